@@ -1,0 +1,8 @@
+// Everything a C++ caller of the trelmo minimizer needs.
+#ifndef TRELMO_HPP
+#define TRELMO_HPP
+
+#include "trelmo/minimize.hpp"
+#include "trelmo/types.hpp"
+
+#endif

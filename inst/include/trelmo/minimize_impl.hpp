@@ -1,0 +1,158 @@
+// The templated worker: argument checks, working storage, the initial inverse
+// Hessian, and the trust-region quasi-Newton iteration. Callers instantiate
+// it with their own callable type so that each evaluation is a direct call.
+#ifndef TRELMO_MINIMIZE_IMPL_HPP
+#define TRELMO_MINIMIZE_IMPL_HPP
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fp_contract.hpp"
+#include "line_search.hpp"
+#include "packed.hpp"
+#include "types.hpp"
+#include "vector_ops.hpp"
+
+TRELMO_STRICT_FP_BEGIN
+
+namespace trelmo {
+namespace detail {
+
+// Rejects bad settings before anything is allocated or evaluated, first
+// failing check wins. Floating-point settings are tested as "<= 0", so a NaN
+// setting passes.
+inline void check_arguments(std::size_t size, const Control& control) {
+    const char* prefix = "trelmo::minimize: ";
+    auto fail = [prefix](const char* what) {
+        throw std::invalid_argument(std::string(prefix) + what);
+    };
+    if (size == 0) fail("x must be non-empty");
+    // n(n+1)/2 must fit a 32-bit signed integer.
+    if (size > static_cast<std::size_t>(max_packed_dimension))
+        fail("x must have at most 46340 elements");
+    if (control.stepmax <= 0) fail("stepmax must be > 0");
+    if (control.grtol <= 0 || control.xtol <= 0) fail("grtol and xtol must be > 0");
+    if (control.maxeval <= 0) fail("maxeval must be > 0");
+    const std::int32_t n = static_cast<std::int32_t>(size);
+    if (!control.inv_hessian_lt.empty() &&
+        control.inv_hessian_lt.size() != static_cast<std::size_t>(packed_size(n)))
+        fail("inv_hessian_lt must have length n*(n+1)/2");
+}
+
+inline std::int32_t add_evaluations(std::int32_t neval, int k) {
+    return neval > INT32_MAX - k ? INT32_MAX : neval + k;
+}
+
+template <class F>
+Result minimize_impl(std::vector<double> x, F fun, const Control& control) {
+    TRELMO_NO_CONTRACT
+    check_arguments(x.size(), control);
+    const std::size_t n = x.size();
+    const double grtol = control.grtol;
+    const double xtol = control.xtol;
+
+    std::vector<double> g(n, 0.0), h(n, 0.0), x_old(n, 0.0), g_old(n, 0.0);
+    std::vector<double> x_trial(n, 0.0), g_trial(n, 0.0);
+    std::vector<double> D(static_cast<std::size_t>(packed_size(static_cast<std::int32_t>(n))), 0.0);
+
+    bool scaled;  // the step was cut (or stretched) to the trust radius
+    if (control.inv_hessian_lt.empty()) {
+        set_identity(D.data(), n);
+        scaled = true;  // from the identity the first step always has length stepmax
+    } else {
+        for (std::size_t k = 0; k < D.size(); ++k) D[k] = control.inv_hessian_lt[k];
+        if (!is_positive_definite(D, n))
+            throw std::invalid_argument(
+                "trelmo::minimize: given inv_hessian_lt is not positive definite");
+        scaled = false;
+    }
+
+    double f = 0.0;
+    fun(static_cast<const std::vector<double>&>(x), g, f);
+    std::int32_t neval = 1;
+    double xnorm = norm2(x.data(), n);
+    double maxgrad = max_abs(g.data(), n);
+    double laststep = 0.0;
+
+    auto finish = [&](std::int32_t code, double step) {
+        Result r;
+        r.par = std::move(x);
+        r.value = f;
+        r.neval = neval;
+        r.maxgradient = maxgrad;
+        r.laststep = step;
+        r.convergence = code;
+        r.inv_hessian_lt = std::move(D);
+        return r;
+    };
+
+    if (grtol >= maxgrad) return finish(stop_small_gradient, 0.0);
+    double delta = control.stepmax;
+
+    for (;;) {
+        x_old = x;
+        g_old = g;
+
+        // h = -(D g): the sum is negated, not each term, which keeps the sign
+        // of zero components as the product gives them.
+        packed_product(D.data(), g.data(), h.data(), n);
+        for (std::size_t i = 0; i < n; ++i) h[i] = -h[i];
+        const double hn = norm2(h.data(), n);
+        if ((xnorm + xtol) * xtol >= hn) return finish(stop_small_step, hn);
+
+        if (hn > delta || scaled) {
+            const double ratio = delta / hn;
+            for (std::size_t i = 0; i < n; ++i) h[i] = h[i] * ratio;
+            scaled = true;
+        }
+
+        const double s0 = dot(g.data(), h.data(), n);
+        if (s0 >= 0) return finish(stop_no_progress, 0.0);
+
+        const LineSearchOutcome ls =
+            soft_line_search(fun, x, f, g, h, s0, LineSearchBuffers{x_trial, g_trial});
+        neval = add_evaluations(neval, ls.evaluations);
+        if (ls.alpha == 0) return finish(stop_no_progress, 0.0);
+
+        f = ls.f;
+        maxgrad = max_abs(g.data(), n);
+        for (std::size_t i = 0; i < n; ++i) x[i] = h[i] * ls.alpha + x[i];
+        xnorm = norm2(x.data(), n);
+
+        // The step actually taken and the gradient change, formed by
+        // subtraction in the buffers of the old point and gradient.
+        double* s = x_old.data();
+        double* y = g_old.data();
+        for (std::size_t i = 0; i < n; ++i) s[i] = x[i] - s[i];
+        laststep = norm2(s, n);
+
+        if (ls.alpha < 1) {
+            delta = delta * 0.35;
+        } else if (scaled && s0 * 0.7 > ls.slope) {
+            delta = delta * 3.0;
+        }
+
+        for (std::size_t i = 0; i < n; ++i) y[i] = g[i] - y[i];
+        bfgs_update(D.data(), s, y, laststep, h.data(), n);
+
+        const double thr = (xtol + xnorm) * xtol;
+        if (thr > delta) delta = thr;
+
+        if (neval >= control.maxeval) return finish(stop_evaluation_limit, laststep);
+        if (thr >= laststep) return finish(stop_small_step, laststep);
+        if (grtol >= maxgrad) return finish(stop_small_gradient, laststep);
+        scaled = false;
+    }
+}
+
+}  // namespace detail
+}  // namespace trelmo
+
+TRELMO_STRICT_FP_END
+
+#endif

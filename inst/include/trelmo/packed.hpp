@@ -1,0 +1,163 @@
+// The packed symmetric matrix that holds the inverse Hessian approximation D:
+// its lower triangle, column by column (column j holds rows j..n-1), so that
+// element (i, j), i >= j, sits at i + j*(2n - j - 1)/2.
+#ifndef TRELMO_PACKED_HPP
+#define TRELMO_PACKED_HPP
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "fp_contract.hpp"
+#include "vector_ops.hpp"
+
+TRELMO_STRICT_FP_BEGIN
+
+namespace trelmo {
+namespace detail {
+
+// n(n+1)/2 in 32-bit arithmetic; callers keep n at or below
+// max_packed_dimension so that the product cannot overflow.
+constexpr std::int32_t max_packed_dimension = 46340;
+
+inline std::int32_t packed_size(std::int32_t n) { return ((n + 1) * n) >> 1; }
+
+// Each diagonal position is the previous one plus the length of the
+// previous column.
+inline void set_identity(double* D, std::size_t n) {
+    std::size_t len = static_cast<std::size_t>(packed_size(static_cast<std::int32_t>(n)));
+    for (std::size_t k = 0; k < len; ++k) D[k] = 0.0;
+    std::size_t diag = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        D[diag] = 1.0;
+        diag += n - j;
+    }
+}
+
+// Cholesky factorization of a scratch copy, right-looking, column by column.
+// Fails exactly when a pivot p satisfies p <= 0, so a NaN pivot passes.
+inline bool is_positive_definite(const std::vector<double>& D, std::size_t n) {
+    TRELMO_NO_CONTRACT
+    std::vector<double> L(D);
+    std::size_t diag_j = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const double p = L[diag_j];
+        if (p <= 0) return false;
+        const double d = std::sqrt(p);
+        L[diag_j] = d;
+        const double r = 1.0 / d;
+        // Column j holds rows j..n-1 starting at diag_j.
+        for (std::size_t i = j + 1; i < n; ++i) L[diag_j + (i - j)] = L[diag_j + (i - j)] * r;
+        std::size_t diag_k = diag_j + (n - j);
+        for (std::size_t k = j + 1; k < n; ++k) {
+            const double l_kj = L[diag_j + (k - j)];
+            for (std::size_t i = k; i < n; ++i)
+                L[diag_k + (i - k)] = L[diag_k + (i - k)] - L[diag_j + (i - j)] * l_kj;
+            diag_k += n - k;
+        }
+        diag_j += n - j;
+    }
+    return true;
+}
+
+// p = D*v. Row j's sum runs over k = 0..n-1 from 0.0 in increasing k. Walking
+// D by columns gives that order: column j first adds to rows i > j (terms of
+// those rows with the smaller index k = j) and completes row j's own sum.
+// Four columns are walked together so that their four row sums form
+// independent dependency chains; every element still receives its terms in
+// exactly the order above, so the result equals the one-column loop bit for
+// bit.
+inline void packed_product(const double* D, const double* v, double* p, std::size_t n) {
+    TRELMO_NO_CONTRACT
+    for (std::size_t i = 0; i < n; ++i) p[i] = 0.0;
+    std::size_t diag = 0;  // position of D(j, j)
+    std::size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        // cK[i] is D(i, j+K) for i >= j+K.
+        const double* c0 = D + diag - j;
+        const double* c1 = D + diag + (n - j) - (j + 1);
+        const double* c2 = c1 + (n - j - 1) - 1;
+        const double* c3 = c2 + (n - j - 2) - 1;
+        diag += (n - j) + (n - j - 1) + (n - j - 2) + (n - j - 3);
+        const double* cols[4] = {c0, c1, c2, c3};
+        // The 4x4 triangle at the top of the block, in the one-column order.
+        for (std::size_t c = 0; c < 4; ++c) {
+            const std::size_t jc = j + c;
+            p[jc] += cols[c][jc] * v[jc];
+            for (std::size_t r = jc + 1; r < j + 4; ++r) {
+                p[r] += cols[c][r] * v[jc];
+                p[jc] += cols[c][r] * v[r];
+            }
+        }
+        const double v0 = v[j], v1 = v[j + 1], v2 = v[j + 2], v3 = v[j + 3];
+        double a0 = p[j], a1 = p[j + 1], a2 = p[j + 2], a3 = p[j + 3];
+        for (std::size_t i = j + 4; i < n; ++i) {
+            const double vi = v[i];
+            const double d0 = c0[i], d1 = c1[i], d2 = c2[i], d3 = c3[i];
+            double pi = p[i];
+            pi += d0 * v0;
+            a0 += d0 * vi;
+            pi += d1 * v1;
+            a1 += d1 * vi;
+            pi += d2 * v2;
+            a2 += d2 * vi;
+            pi += d3 * v3;
+            a3 += d3 * vi;
+            p[i] = pi;
+        }
+        p[j] = a0;
+        p[j + 1] = a1;
+        p[j + 2] = a2;
+        p[j + 3] = a3;
+    }
+    for (; j < n; ++j) {
+        const double* cj = D + diag - j;
+        diag += n - j;
+        const double vj = v[j];
+        double acc = p[j] + cj[j] * vj;
+        for (std::size_t i = j + 1; i < n; ++i) {
+            p[i] += cj[i] * vj;
+            acc += cj[i] * v[i];
+        }
+        p[j] = acc;
+    }
+}
+
+// BFGS update of the inverse Hessian with the step s, the gradient change y
+// and ns = |s|. Skipped (D unchanged) unless ys > (1e-8*ns)*|y|. work (n
+// doubles) receives D*y and then the correction vector u. Returns whether D
+// was updated.
+inline bool bfgs_update(double* D, const double* s, const double* y, double ns, double* work,
+                        std::size_t n) {
+    TRELMO_NO_CONTRACT
+    const double ys = dot(y, s, n);
+    const double ny = norm2(y, n);
+    if (!(ys > (1e-8 * ns) * ny)) return false;
+
+    double* v = work;
+    packed_product(D, y, v, n);
+    const double a = dot(y, v, n) / ys;
+    const double r = 1.0 / ys;
+    const double w = ((a + 1.0) / ys) * 0.5;
+    double* u = work;  // overwrites v element by element
+    for (std::size_t i = 0; i < n; ++i) u[i] = s[i] * w - v[i] * r;
+
+    // D + s u' + u s', which is the BFGS formula written with u.
+    std::size_t diag = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        double* cj = D + diag - j;  // cj[i] is D(i, j) for i >= j
+        diag += n - j;
+        const double sj = s[j];
+        const double uj = u[j];
+        for (std::size_t i = j; i < n; ++i) cj[i] = (s[i] * uj + u[i] * sj) + cj[i];
+    }
+    return true;
+}
+
+}  // namespace detail
+}  // namespace trelmo
+
+TRELMO_STRICT_FP_END
+
+#endif

@@ -1,0 +1,48 @@
+// The records and the callback type that a caller of the optimizer sees.
+#ifndef TRELMO_TYPES_HPP
+#define TRELMO_TYPES_HPP
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace trelmo {
+
+// Settings of one run. The core reads them and never changes them.
+struct Control {
+    double grtol = 1e-6;   // stop when max |g_i| <= grtol
+    double xtol = 1e-12;   // stop when a step <= xtol * (xtol + |x|)
+    double stepmax = 1.0;  // initial trust radius
+    std::int32_t maxeval = 500;
+    // Initial inverse Hessian, packed lower triangle column by column
+    // (n(n+1)/2 values); empty means the identity.
+    std::vector<double> inv_hessian_lt;
+};
+
+// Stop codes held in Result::convergence.
+enum StopCode : std::int32_t {
+    stop_small_gradient = 1,
+    stop_small_step = 2,
+    stop_evaluation_limit = 3,
+    stop_no_progress = 4,
+};
+
+// Outcome of one run; it owns its vectors.
+struct Result {
+    std::vector<double> par;
+    double value = 0.0;
+    std::int32_t neval = 0;
+    double maxgradient = 0.0;
+    double laststep = 0.0;
+    std::int32_t convergence = 0;
+    std::vector<double> inv_hessian_lt;
+};
+
+// The objective: reads x (n values), writes the gradient into all n elements
+// of g (never resizing it) and the value into f.
+using Objective = std::function<void(const std::vector<double>& x,
+                                     std::vector<double>& g, double& f)>;
+
+}  // namespace trelmo
+
+#endif

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "test_support.hpp"
+#include "trelmo/packed.hpp"
+
+using trelmo::detail::bfgs_update;
+using trelmo::detail::is_positive_definite;
+using trelmo::detail::packed_product;
+using trelmo::detail::set_identity;
+
+TEST(PackedLayout, IdentityPutsOnesOnTheDiagonalPositions) {
+    std::vector<double> D3(6, -1.0);
+    set_identity(D3.data(), 3);
+    EXPECT_EQ(D3, (std::vector<double>{1, 0, 0, 1, 0, 1}));
+
+    std::vector<double> D1(1, -1.0);
+    set_identity(D1.data(), 1);
+    EXPECT_EQ(D1, std::vector<double>{1.0});
+
+    // Diagonal of column j at j*n - j*(j-1)/2: 0, n, 2n-1, 3n-3, ...
+    const std::size_t n = 7;
+    std::vector<double> D(n * (n + 1) / 2);
+    set_identity(D.data(), n);
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = j; i < n; ++i)
+            EXPECT_EQ(D[i + j * (2 * n - j - 1) / 2], i == j ? 1.0 : 0.0) << i << "," << j;
+}
+
+TEST(PackedLayout, ProductReadsTheUpperTriangleFromTheLower) {
+    // Rows (0,0),(1,0),(2,0),(1,1),(2,1),(2,2) = 1..6 is the symmetric matrix
+    // [[1 2 3] [2 4 5] [3 5 6]].
+    const std::vector<double> D{1, 2, 3, 4, 5, 6};
+    const std::vector<double> v{1, 10, 100};
+    std::vector<double> p(3);
+    packed_product(D.data(), v.data(), p.data(), 3);
+    EXPECT_EQ(p, (std::vector<double>{321, 542, 653}));
+}
+
+TEST(PositiveDefiniteCheck, AcceptsExactlyWhenEveryPivotIsPositiveOrNaN) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::size_t n;
+        std::vector<double> D;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {1, {2.0}, true},
+        {1, {1e-300}, true},
+        {1, {0.0}, false},
+        {1, {-1.0}, false},
+        {1, {nan}, true},
+        {2, {1, 1, 1}, false},  // singular: second pivot is 0
+        {2, {1, 2, 1}, false},  // second pivot -3
+        {2, {2, 1, 2}, true},
+        {3, {1, 0, 0, 1, 0, 1}, true},
+        {3, {4, 2, 2, 2, 1, -1}, false},  // third pivot negative after two updates
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_positive_definite(c.D, c.n), c.accepted) << "first element " << c.D[0];
+    }
+}
+
+TEST(BfgsUpdate, OneDimensionalWorkedExample) {
+    std::vector<double> D{1.0};
+    const double s = 1.0, y = 2.0;
+    double work = 0.0;
+    EXPECT_TRUE(bfgs_update(D.data(), &s, &y, 1.0, &work, 1));
+    EXPECT_EQ(D[0], 0.5);
+}
+
+TEST(BfgsUpdate, SkipsWhenTheCurvatureConditionFails) {
+    struct Case {
+        const char* what;
+        std::vector<double> s, y;
+    };
+    const Case cases[] = {
+        {"gradient unchanged", {1.0, 2.0}, {0.0, 0.0}},
+        {"negative curvature", {1.0, 0.0}, {-1.0, 0.5}},
+        // ys = 1e-9 is positive but below 1e-8 * |s| * |y| = 1e-8.
+        {"nearly orthogonal", {1.0, 0.0}, {1e-9, 1.0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> D{2.0, 0.5, 3.0};
+        const std::vector<double> before = D;
+        std::vector<double> work(2);
+        const double ns = std::sqrt(reference::dot(c.s, c.s));
+        EXPECT_FALSE(bfgs_update(D.data(), c.s.data(), c.y.data(), ns, work.data(), 2)) << c.what;
+        EXPECT_TRUE(same_bits(D, before)) << c.what;
+    }
+}
+
+TEST(BfgsUpdate, NewMatrixMapsYToS) {
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> N(0.0, 1.0);
+    for (std::size_t n : {1u, 2u, 5u, 17u}) {
+        std::vector<double> D = random_spd_packed(n, rng);
+        std::vector<double> H = random_spd_packed(n, rng);  // a quadratic's Hessian
+        std::vector<double> s(n);
+        for (double& si : s) si = N(rng);
+        const std::vector<double> y = reference::packed_product(H, s);
+        std::vector<double> work(n);
+        const double ns = std::sqrt(reference::dot(s, s));
+        ASSERT_TRUE(bfgs_update(D.data(), s.data(), y.data(), ns, work.data(), n));
+        const std::vector<double> Dy = reference::packed_product(D, y);
+        for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(Dy[i], s[i], 1e-9 * (1 + std::fabs(s[i])));
+    }
+}
+
+// The interleaved product and the update must equal the one-column loops
+// bit for bit, including the block remainders and signed zeros.
+TEST(FastKernels, MatchThePlainLoopsBitForBit) {
+    std::mt19937_64 rng(12345);
+    std::normal_distribution<double> N(0.0, 1.0);
+    std::uniform_int_distribution<int> pick(0, 9);
+    for (std::size_t n = 1; n <= 40; ++n) {
+        for (int rep = 0; rep < 3; ++rep) {
+            std::vector<double> D(n * (n + 1) / 2), v(n);
+            for (double& d : D) d = N(rng) * std::ldexp(1.0, pick(rng) - 5);
+            for (double& x : v) {
+                const int k = pick(rng);
+                x = k == 0 ? 0.0 : k == 1 ? -0.0 : N(rng) * 1e3;
+            }
+            std::vector<double> p(n);
+            packed_product(D.data(), v.data(), p.data(), n);
+            ASSERT_TRUE(same_bits(p, reference::packed_product(D, v))) << "n=" << n;
+
+            std::vector<double> s(n), y(n), work(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                s[i] = N(rng);
+                y[i] = s[i] * 2.0 + N(rng) * 0.1;
+            }
+            const double ns = std::sqrt(reference::dot(s, s));
+            std::vector<double> Dfast = D, Dplain = D;
+            const bool applied = bfgs_update(Dfast.data(), s.data(), y.data(), ns, work.data(), n);
+            EXPECT_EQ(applied, reference::bfgs_update(Dplain, s, y, ns));
+            ASSERT_TRUE(same_bits(Dfast, Dplain)) << "n=" << n;
+        }
+    }
+}
