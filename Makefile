@@ -1,29 +1,19 @@
 # Entry points: `make demo` runs the main job, `make test` runs every test.
-# Both install what is missing from Debian first.
+# Both install what is missing from Debian first. Each part of the project
+# adds its own targets in mk/*.mk.
 
 BUILD ?= build
 JOBS ?= 2
-CPP_PACKAGES = cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev
+DEMO_TARGETS :=
+TEST_TARGETS :=
+BENCH_TARGETS :=
 
-.PHONY: demo test cpp-deps cpp-build cpp-test bench clean
+include mk/cpp.mk
+-include mk/r.mk
+-include mk/crossarch.mk
+-include mk/bench.mk
 
-cpp-deps:
-	@tools/ensure-packages.sh $(CPP_PACKAGES)
-
-cpp-build: cpp-deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release > /dev/null
-	cmake --build $(BUILD) -j$(JOBS)
-
-cpp-test: cpp-build
-	cd $(BUILD) && ctest -j$(JOBS) --output-on-failure
-
-demo: cpp-build
-	$(BUILD)/rosenbrock_example
-
-test: cpp-test
-
-bench: cpp-build
-	$(BUILD)/bench/trelmo_bench_kernels
-
-clean:
-	rm -rf $(BUILD)
+.PHONY: demo test bench
+demo: $(DEMO_TARGETS)
+test: $(TEST_TARGETS)
+bench: $(BENCH_TARGETS)
