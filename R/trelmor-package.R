@@ -1,0 +1,4 @@
+#' @keywords internal
+#' @useDynLib trelmor, .registration = TRUE
+#' @importFrom Rcpp evalCpp
+"_PACKAGE"
