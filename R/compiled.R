@@ -1,0 +1,26 @@
+# Runs a compiled objective behind an external pointer: no R code runs
+# during the minimization.
+trelmo_compiled <- function(par, xptr, control, hessian) {
+  nms <- names(par)
+  x0 <- as_start(par)
+  ctrl <- build_control(control, length(x0))
+  if (!identical(ctrl$trace, FALSE)) {
+    stop("control$trace records evaluations of R objectives; ",
+         "a compiled objective is not traced", call. = FALSE)
+  }
+  res <- .Call(`_trelmor_trelmo_xptr_cpp`, x0, xptr, ctrl$module)
+  out <- new_result(res, nms)
+  if (isTRUE(hessian)) {
+    out$hessian <- stats::optimHess(out$par, compiled_value(xptr, ctrl$module))
+  }
+  out
+}
+
+# The value of a compiled objective at one point, from a run that stops at
+# its first evaluation (an infinite gradient tolerance is met at once). The
+# Hessian is then formed from values only.
+compiled_value <- function(xptr, module_control) {
+  module_control$grtol <- Inf
+  module_control$invhessian_lt <- NULL
+  function(x) .Call(`_trelmor_trelmo_xptr_cpp`, as.double(x), xptr, module_control)$value
+}

@@ -1,0 +1,96 @@
+# Settings that the user may give in `control`, with their defaults.
+control_defaults <- function() {
+  list(
+    grtol = 1e-6,
+    xtol = 1e-12,
+    stepmax = 1,
+    maxeval = 500L,
+    grad = "forward",
+    gradstep = c(1e-6, 1e-8),
+    invhessian_lt = NULL,
+    trace = FALSE
+  )
+}
+
+# Merges the user's control list into the defaults and turns it into the
+# list the native routines read: every key present, `grad` mapped to
+# `grad_type`, and `invhessian_lt` packed when given as a full matrix. Range
+# checks of the tolerances stay with the optimizer, which reports them with
+# its own messages.
+build_control <- function(control, n) {
+  if (is.null(control)) control <- list()
+  if (!is.list(control)) stop("'control' must be a list", call. = FALSE)
+  given <- names(control)
+  if (length(control) > 0L && (is.null(given) || any(!nzchar(given)))) {
+    stop("all elements of 'control' must be named", call. = FALSE)
+  }
+  defaults <- control_defaults()
+  unknown <- setdiff(given, names(defaults))
+  if (length(unknown) > 0L) {
+    stop("unknown names in control: ", paste(unknown, collapse = ", "), call. = FALSE)
+  }
+  ctrl <- defaults
+  ctrl[given] <- control
+  # `ctrl[given] <- list(NULL)` would drop the element; keep the key.
+  if ("invhessian_lt" %in% given && is.null(control$invhessian_lt)) {
+    ctrl["invhessian_lt"] <- list(NULL)
+  }
+
+  grad <- ctrl$grad
+  if (!is.character(grad) || length(grad) != 1L || !(grad %in% c("forward", "central"))) {
+    stop("control$grad must be \"forward\" or \"central\"", call. = FALSE)
+  }
+  ctrl$gradstep <- check_gradstep(ctrl$gradstep)
+  ctrl$invhessian_lt <- pack_invhessian(ctrl$invhessian_lt, n)
+  trace <- ctrl$trace
+  if (!(identical(trace, TRUE) || identical(trace, FALSE) || identical(trace, "par"))) {
+    stop("control$trace must be TRUE, FALSE or \"par\"", call. = FALSE)
+  }
+
+  list(
+    module = list(
+      grtol = ctrl$grtol,
+      xtol = ctrl$xtol,
+      stepmax = ctrl$stepmax,
+      maxeval = ctrl$maxeval,
+      invhessian_lt = ctrl$invhessian_lt,
+      gradstep = ctrl$gradstep,
+      grad_type = if (grad == "forward") 1L else 0L
+    ),
+    trace = trace
+  )
+}
+
+# The finite-difference step of coordinate x is |x| * relative + absolute;
+# it must never be zero, also at x = 0, so the absolute part must be > 0.
+check_gradstep <- function(gradstep) {
+  ok <- is.numeric(gradstep) && length(gradstep) == 2L && all(is.finite(gradstep)) &&
+    gradstep[1L] >= 0 && gradstep[2L] > 0
+  if (!ok) {
+    stop("control$gradstep must be two finite numbers c(relative, absolute) with ",
+         "relative >= 0 and absolute > 0 (the step |x| * relative + absolute must never be zero)",
+         call. = FALSE)
+  }
+  as.double(gradstep)
+}
+
+# Accepts NULL, a packed lower triangle (column by column), or a full
+# symmetric n x n matrix, which is packed.
+pack_invhessian <- function(h, n) {
+  if (is.null(h)) return(NULL)
+  if (is.matrix(h)) {
+    if (!is.numeric(h) || nrow(h) != n || ncol(h) != n) {
+      stop(sprintf("control$invhessian_lt given as a matrix must be numeric and %d x %d", n, n),
+           call. = FALSE)
+    }
+    if (!isSymmetric(unname(h))) {
+      stop("control$invhessian_lt given as a matrix must be symmetric", call. = FALSE)
+    }
+    return(as.double(h[lower.tri(h, diag = TRUE)]))
+  }
+  if (!is.numeric(h)) {
+    stop("control$invhessian_lt must be NULL, a numeric vector or a symmetric matrix",
+         call. = FALSE)
+  }
+  as.double(h)
+}

@@ -1,0 +1,122 @@
+stop_messages <- c(
+  "converged: the largest gradient component is at most grtol",
+  "converged: the step is at most xtol * (xtol + |x|)",
+  "stopped: the evaluation limit maxeval was reached",
+  "stopped: no progress possible (no descent direction, or no acceptable point on the line search)"
+)
+
+# Turns the module's list into the user's result.
+new_result <- function(res, nms) {
+  par <- res$par
+  names(par) <- nms
+  structure(
+    list(
+      par = par,
+      value = res$value,
+      convergence = res$convergence,
+      message = stop_messages[res$convergence],
+      counts = c("function" = res$neval, gradient = res$neval),
+      invhessian_lt = res$invhessian_lt,
+      info = list(
+        maxgradient = res$maxgradient,
+        laststep = res$laststep,
+        stepmax = res$stepmax,
+        neval = res$neval
+      )
+    ),
+    class = "trelmo"
+  )
+}
+
+#' Print, summarize and plot a trelmo result
+#'
+#' `print()` shows the solution and how the run ended; `summary()` adds the
+#' gradient, the last step and, when available, standard errors from the
+#' inverse of the Hessian; `plot()` draws the convergence of a run made with
+#' `control = list(trace = TRUE)`: the value above the best value found, on a
+#' log scale, against the evaluations.
+#'
+#' @param x,object a result of [trelmo()] or [trelmo_fdf()].
+#' @param digits significant digits to print.
+#' @param ... further arguments, passed to [graphics::plot()] by `plot()`.
+#' @return `print()` returns `x` invisibly; `summary()` a list of class
+#'   `"summary.trelmo"`; `plot()` `NULL` invisibly.
+#' @examples
+#' fr <- function(x) 100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2
+#' r <- trelmo(c(a = -1.2, b = 1), fr, control = list(trace = TRUE), hessian = TRUE)
+#' print(r)
+#' summary(r)
+#' plot(r)
+#' @name trelmo-methods
+NULL
+
+#' @rdname trelmo-methods
+#' @export
+print.trelmo <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat("trelmo: ", x$message, " (code ", x$convergence, ")\n", sep = "")
+  cat("value: ", format(x$value, digits = digits), " after ", x$info$neval,
+      " evaluations\n", sep = "")
+  cat("par:\n")
+  print(x$par, digits = digits)
+  invisible(x)
+}
+
+#' @rdname trelmo-methods
+#' @export
+summary.trelmo <- function(object, ...) {
+  n <- length(object$par)
+  est <- data.frame(estimate = unname(object$par), row.names = par_labels(object$par))
+  if (!is.null(object$hessian)) {
+    cov <- tryCatch(solve(object$hessian), error = function(e) NULL)
+    if (!is.null(cov)) est$std_error <- sqrt(pmax(diag(cov), 0))
+  }
+  structure(list(
+    convergence = object$convergence,
+    message = object$message,
+    value = object$value,
+    estimates = est,
+    neval = object$info$neval,
+    fn_calls = object$info$fn_calls,
+    maxgradient = object$info$maxgradient,
+    laststep = object$info$laststep,
+    n = n
+  ), class = "summary.trelmo")
+}
+
+#' @rdname trelmo-methods
+#' @export
+print.summary.trelmo <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat("trelmo minimization of ", x$n, " parameter", if (x$n != 1L) "s", "\n", sep = "")
+  cat("  stop:         ", x$message, " (code ", x$convergence, ")\n", sep = "")
+  cat("  value:        ", format(x$value, digits = digits), "\n", sep = "")
+  cat("  evaluations:  ", x$neval, sep = "")
+  if (!is.null(x$fn_calls)) cat(" (", x$fn_calls, " calls of fn with finite differences)", sep = "")
+  cat("\n  max |grad|:   ", format(x$maxgradient, digits = digits), "\n", sep = "")
+  cat("  last step:    ", format(x$laststep, digits = digits), "\n\n", sep = "")
+  print(x$estimates, digits = digits)
+  invisible(x)
+}
+
+#' @rdname trelmo-methods
+#' @export
+plot.trelmo <- function(x, ...) {
+  if (is.null(x$trace)) {
+    stop("no trace recorded: run with control = list(trace = TRUE)", call. = FALSE)
+  }
+  v <- x$trace$value
+  best <- min(v[is.finite(v)])
+  gap <- v - best
+  # Zero gaps (the best point itself) cannot be drawn on a log scale; show
+  # them at the smallest positive gap or at machine epsilon.
+  floor_gap <- if (any(gap > 0, na.rm = TRUE)) min(gap[gap > 0], na.rm = TRUE) else .Machine$double.eps
+  gap[is.finite(gap) & gap <= 0] <- floor_gap
+  graphics::plot(seq_along(v), gap, log = "y", type = "b", pch = 20,
+                 xlab = "evaluation", ylab = "value - best value",
+                 main = "trelmo convergence", ...)
+  invisible(NULL)
+}
+
+par_labels <- function(par) {
+  nms <- names(par)
+  if (is.null(nms)) paste0("par[", seq_along(par), "]") else nms
+}

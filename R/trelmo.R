@@ -1,0 +1,154 @@
+#' Minimize a smooth function with a trust-region quasi-Newton method
+#'
+#' `trelmo()` minimizes `fn` starting from `par`, in the manner of
+#' [stats::optim()]. The method keeps a BFGS approximation of the inverse
+#' Hessian, takes the quasi-Newton step cut to a trust radius, and accepts a
+#' multiple of it through a soft line search of at most five evaluations. Its
+#' arithmetic follows a fixed order of operations, so a run gives the same
+#' result to the last bit on every platform.
+#'
+#' @param par starting point: a numeric vector. Its names are passed to `fn`
+#'   and `gr` and kept in the result.
+#' @param fn the objective: an R function of the parameter vector (and `...`)
+#'   returning one number, or an external pointer to a compiled objective made
+#'   with `trelmor::make_objective()` in C++ (see the package help,
+#'   [trelmor-package]); then `gr` and `...` must not be given.
+#' @param gr the gradient: an R function returning a numeric vector as long as
+#'   `par`, or `NULL` to use finite differences of `fn` (see `control$grad`).
+#' @param ... further arguments passed to `fn` and `gr`.
+#' @param control a list of settings; unknown names are an error.
+#'   \describe{
+#'     \item{`grtol`}{stop when the largest absolute gradient component is at
+#'       most this (default `1e-6`).}
+#'     \item{`xtol`}{stop when a step is at most `xtol * (xtol + |x|)`
+#'       (default `1e-12`).}
+#'     \item{`stepmax`}{initial trust radius, the largest length of the first
+#'       step (default `1`).}
+#'     \item{`maxeval`}{evaluation limit, checked after each iteration, so a
+#'       run may exceed it by up to 4 (default `500`).}
+#'     \item{`grad`}{`"forward"` (default) or `"central"` finite differences
+#'       when `gr` is `NULL`.}
+#'     \item{`gradstep`}{`c(relative, absolute)`: the difference step of
+#'       coordinate `x` is `|x| * relative + absolute` (default
+#'       `c(1e-6, 1e-8)`); both finite, `relative >= 0`, `absolute > 0`.}
+#'     \item{`invhessian_lt`}{initial inverse Hessian: `NULL` (identity, the
+#'       default), a packed lower triangle as in the result, or a full
+#'       symmetric positive definite matrix. Pass the `invhessian_lt` of an
+#'       earlier result to warm-start a run.}
+#'     \item{`trace`}{`TRUE` records the value at every evaluation of an R
+#'       objective, `"par"` the point too (default `FALSE`); see
+#'       [plot.trelmo()].}
+#'   }
+#' @param hessian if `TRUE`, also return a finite-difference Hessian at the
+#'   solution, computed by [stats::optimHess()].
+#' @return A list of class `"trelmo"`:
+#'   \item{par}{the best point found.}
+#'   \item{value}{`fn` at `par`.}
+#'   \item{convergence}{the stop code: 1 small gradient, 2 small step,
+#'     3 evaluation limit, 4 no progress possible (no descent direction, or the
+#'     line search found no acceptable point).}
+#'   \item{message}{a sentence describing `convergence`.}
+#'   \item{counts}{evaluations of the objective, named like [stats::optim()]'s
+#'     (`function` and `gradient`; each evaluation counts once for both).}
+#'   \item{invhessian_lt}{the final inverse Hessian approximation, packed;
+#'     [invhessian()] expands it.}
+#'   \item{info}{`maxgradient` (largest absolute gradient component at
+#'     `par`), `laststep` (length of the last step), `stepmax` (as given),
+#'     `neval`, and with finite differences `fn_calls`, the number of calls of
+#'     `fn` they made in all.}
+#'   \item{hessian}{with `hessian = TRUE`.}
+#'   \item{trace}{with `control$trace`: `value` at every evaluation (and
+#'     `par`, one row per evaluation).}
+#' @seealso [trelmo_fdf()] for one function returning value and gradient,
+#'   [invhessian()], [plot.trelmo()].
+#' @examples
+#' fr <- function(x) 100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2
+#' grr <- function(x) c(-400 * x[1] * (x[2] - x[1]^2) - 2 * (1 - x[1]),
+#'                      200 * (x[2] - x[1]^2))
+#' r <- trelmo(c(-1.2, 1), fr, grr)
+#' r
+#' # finite differences, and extra arguments passed through `...`
+#' fa <- function(x, a) sum((x - a)^2)
+#' trelmo(c(x = 0, y = 0), fa, a = c(1, 2), control = list(grad = "central"))$par
+#' # warm start from an earlier inverse Hessian
+#' trelmo(c(-1, 1.2), fr, grr, control = list(invhessian_lt = r$invhessian_lt))$counts
+#' @export
+trelmo <- function(par, fn, gr = NULL, ..., control = list(), hessian = FALSE) {
+  if (typeof(fn) == "externalptr") {
+    if (!is.null(gr) || ...length() > 0L) {
+      stop("when 'fn' is an external pointer to a compiled objective, ",
+           "'gr' and '...' must not be given: the compiled code computes both ",
+           "value and gradient", call. = FALSE)
+    }
+    return(trelmo_compiled(par, fn, control, hessian))
+  }
+  if (!is.function(fn)) stop("'fn' must be a function or an external pointer", call. = FALSE)
+  if (!is.null(gr) && !is.function(gr)) stop("'gr' must be a function or NULL", call. = FALSE)
+
+  nms <- names(par)
+  x0 <- as_start(par)
+  ctrl <- build_control(control, length(x0))
+  recorder <- if (!identical(ctrl$trace, FALSE)) new_recorder(identical(ctrl$trace, "par"))
+  calls <- new.env(parent = emptyenv())
+  calls$fn <- 0L
+
+  # The module reuses one vector for every evaluation; each call here gets a
+  # fresh copy, so a function that keeps its argument never sees it change.
+  idx <- seq_along(x0)
+  fn1 <- function(x) {
+    x <- x[idx]
+    names(x) <- nms
+    calls$fn <- calls$fn + 1L
+    fn(x, ...)
+  }
+  if (is.null(gr)) {
+    # Finite differences: the module calls fn at the point, then at the
+    # perturbed points; only the first of each group is an evaluation.
+    fn_module <- if (is.null(recorder)) fn1 else
+      record_every(fn1, recorder, idx,
+                   period = finite_difference_calls(length(x0), ctrl$module$grad_type))
+    gr_module <- fn1  # not called, but the module wants a function
+  } else {
+    fn_module <- if (is.null(recorder)) fn1 else record_every(fn1, recorder, idx, period = 1L)
+    gr_module <- function(x) {
+      x <- x[idx]
+      names(x) <- nms
+      gr(x, ...)
+    }
+  }
+  res <- .Call(`_trelmor_trelmo_cpp`, x0, fn_module, gr_module, !is.null(gr), ctrl$module)
+  out <- new_result(res, nms)
+  if (is.null(gr)) out$info$fn_calls <- calls$fn
+  if (!is.null(recorder)) out$trace <- recorder$result()
+  if (isTRUE(hessian)) {
+    out$hessian <- stats::optimHess(out$par, fn, gr, ...)
+  }
+  out
+}
+
+# Calls of fn per evaluation with finite differences: the point itself,
+# then one (forward) or two (central) perturbed points per coordinate.
+finite_difference_calls <- function(n, grad_type) {
+  if (identical(grad_type, 1L)) n + 1L else 2L * n + 1L
+}
+
+# Wraps fn so that every `period`-th call, starting with the first, is
+# recorded in the trace.
+record_every <- function(fn1, recorder, idx, period) {
+  k <- 0L
+  function(x) {
+    v <- fn1(x)
+    if (k %% period == 0L) recorder$record(x[idx], v)
+    k <<- k + 1L
+    v
+  }
+}
+
+# Starting points: numeric (or logical/integer) vectors become doubles
+# without names; the module reports an empty one.
+as_start <- function(par) {
+  if (!is.numeric(par) && !is.logical(par)) {
+    stop("'par' must be a numeric vector", call. = FALSE)
+  }
+  as.double(par)
+}

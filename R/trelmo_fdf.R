@@ -1,0 +1,53 @@
+#' Minimize a function that returns its value and gradient together
+#'
+#' Like [trelmo()], for an objective written as one function that returns
+#' `list(f = value, g = gradient)`, which saves the work the two share.
+#'
+#' @param par starting point: a numeric vector; its names are passed to
+#'   `fdf` and kept in the result.
+#' @param fdf a function of the parameter vector (and `...`) returning a list
+#'   with elements `f` (one number) and `g` (a numeric vector as long as
+#'   `par`), found by name.
+#' @param ... further arguments passed to `fdf`.
+#' @param control a list of settings as in [trelmo()] (`grad` and `gradstep`
+#'   are accepted and unused).
+#' @param hessian if `TRUE`, also return a finite-difference Hessian at the
+#'   solution, from the gradient of `fdf`.
+#' @return A list of class `"trelmo"`, as described in [trelmo()].
+#' @examples
+#' fdf <- function(x) {
+#'   a <- x[2] - x[1]^2
+#'   list(f = 100 * a^2 + (1 - x[1])^2,
+#'        g = c(-400 * x[1] * a - 2 * (1 - x[1]), 200 * a))
+#' }
+#' trelmo_fdf(c(-1.2, 1), fdf)
+#' @export
+trelmo_fdf <- function(par, fdf, ..., control = list(), hessian = FALSE) {
+  if (!is.function(fdf)) stop("'fdf' must be a function", call. = FALSE)
+  nms <- names(par)
+  x0 <- as_start(par)
+  ctrl <- build_control(control, length(x0))
+  recorder <- if (!identical(ctrl$trace, FALSE)) new_recorder(identical(ctrl$trace, "par"))
+  idx <- seq_along(x0)
+  fdf1 <- function(x) {
+    x <- x[idx]
+    names(x) <- nms
+    fdf(x, ...)
+  }
+  fdf_module <- fdf1
+  if (!is.null(recorder)) {
+    fdf_module <- function(x) {
+      r <- fdf1(x)
+      recorder$record(x[idx], r[["f"]])
+      r
+    }
+  }
+  res <- .Call(`_trelmor_trelmo_fdf_cpp`, x0, fdf_module, ctrl$module)
+  out <- new_result(res, nms)
+  if (!is.null(recorder)) out$trace <- recorder$result()
+  if (isTRUE(hessian)) {
+    out$hessian <- stats::optimHess(out$par, function(x) fdf(x, ...)$f,
+                                    function(x) as.double(fdf(x, ...)$g))
+  }
+  out
+}

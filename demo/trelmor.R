@@ -1,0 +1,77 @@
+# trelmor at work: a maximum-likelihood fit checked against glm(), and the
+# Rosenbrock function through every kind of objective beside optim(BFGS).
+library(trelmor)
+
+cat("== Logistic regression on the infert data (case ~ spontaneous + induced)\n\n")
+X <- cbind("(Intercept)" = 1, spontaneous = infert$spontaneous, induced = infert$induced)
+y <- infert$case
+nll <- function(b) {
+  eta <- drop(X %*% b)
+  sum(log1p(exp(eta)) - y * eta)
+}
+nll_grad <- function(b) drop(crossprod(X, plogis(drop(X %*% b)) - y))
+
+fit <- trelmo(c("(Intercept)" = 0, spontaneous = 0, induced = 0), nll, nll_grad,
+              control = list(grtol = 1e-8), hessian = TRUE)
+ref <- glm(case ~ spontaneous + induced, family = binomial, data = infert)
+print(data.frame(trelmo = fit$par, glm = coef(ref),
+                 se_trelmo = sqrt(diag(solve(fit$hessian))),
+                 se_glm = sqrt(diag(vcov(ref)))), digits = 7)
+cat(sprintf("\nlargest difference from glm: %.2g; %d evaluations (%s)\n\n",
+            max(abs(fit$par - coef(ref))), fit$info$neval, fit$message))
+
+cat("== Rosenbrock from (-1.2, 1)\n\n")
+fr <- function(x) 100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2
+grr <- function(x) c(-400 * x[1] * (x[2] - x[1]^2) - 2 * (1 - x[1]), 200 * (x[2] - x[1]^2))
+fdf <- function(x) list(f = fr(x), g = grr(x))
+
+# Seconds per call, from enough repetitions to be measurable.
+per_call <- function(expr_fun, reps = 200L) {
+  t <- system.time(for (i in seq_len(reps)) expr_fun())[["elapsed"]]
+  t / reps
+}
+
+runs <- list(
+  "trelmo, R gradient" = function() trelmo(c(-1.2, 1), fr, grr),
+  "trelmo, forward differences" = function() trelmo(c(-1.2, 1), fr),
+  "trelmo, central differences" = function() trelmo(c(-1.2, 1), fr, control = list(grad = "central")),
+  "trelmo_fdf" = function() trelmo_fdf(c(-1.2, 1), fdf)
+)
+
+compiled <- tryCatch({
+  env <- new.env()
+  Rcpp::sourceCpp(code = '
+// [[Rcpp::depends(trelmor)]]
+#include <trelmor.h>
+// [[Rcpp::export]]
+SEXP rosenbrock() {
+  return trelmor::make_objective(
+    [](const std::vector<double>& x, std::vector<double>& g, double& f) {
+      const double a = x[1] - x[0] * x[0], b = 1 - x[0];
+      f = 100 * a * a + b * b;
+      g[0] = -400 * x[0] * a - 2 * b;
+      g[1] = 200 * a;
+    });
+}', env = env)
+  env$rosenbrock()
+}, error = function(e) {
+  cat("(no compiled objective: ", conditionMessage(e), ")\n", sep = "")
+  NULL
+})
+if (!is.null(compiled)) runs[["trelmo, compiled objective"]] <- function() trelmo(c(-1.2, 1), compiled)
+
+rows <- lapply(names(runs), function(nm) {
+  r <- runs[[nm]]()
+  data.frame(method = nm, value = r$value, evaluations = r$info$neval,
+             microseconds = 1e6 * per_call(runs[[nm]]), stringsAsFactors = FALSE)
+})
+o <- optim(c(-1.2, 1), fr, grr, method = "BFGS")
+rows[[length(rows) + 1L]] <- data.frame(
+  method = "optim BFGS, R gradient", value = o$value,
+  evaluations = unname(o$counts["function"]),
+  microseconds = 1e6 * per_call(function() optim(c(-1.2, 1), fr, grr, method = "BFGS")),
+  stringsAsFactors = FALSE)
+tab <- do.call(rbind, rows)
+tab$value <- signif(tab$value, 3)
+tab$microseconds <- round(tab$microseconds)
+print(tab, row.names = FALSE)

@@ -1,0 +1,76 @@
+# Compiled objectives and the header-only entry, built with sourceCpp the
+# way a user or another package would.
+skip_on_cran()
+skip_if_not(nzchar(Sys.which("g++")) || nzchar(Sys.which("c++")), "no C++ compiler")
+skip_if_not_installed("Rcpp")
+
+code <- '
+// [[Rcpp::depends(trelmor)]]
+#include <trelmor.h>
+
+static void rosen(const std::vector<double>& x, std::vector<double>& g, double& f) {
+    const double a = x[1] - x[0] * x[0];
+    const double b = 1 - x[0];
+    f = 100 * a * a + b * b;
+    g[0] = -400 * x[0] * a - 2 * b;
+    g[1] = 200 * a;
+}
+
+// [[Rcpp::export]]
+SEXP rosen_xptr() { return trelmor::make_objective(rosen); }
+
+// [[Rcpp::export]]
+SEXP shifted_xptr(double shift) {
+    return trelmor::make_objective(
+        [shift](const std::vector<double>& x, std::vector<double>& g, double& f) {
+            f = 0.0;
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                const double d = x[i] - shift;
+                f += d * d;
+                g[i] = 2 * d;
+            }
+        });
+}
+
+// The minimizer called from C++ alone, as a LinkingTo package would.
+// [[Rcpp::export]]
+Rcpp::List minimize_in_cpp(std::vector<double> x0) {
+    trelmo::Control control;
+    const trelmo::Result r = trelmor::minimize(x0, rosen, control);
+    return Rcpp::List::create(Rcpp::Named("par") = r.par, Rcpp::Named("value") = r.value,
+                              Rcpp::Named("neval") = r.neval,
+                              Rcpp::Named("convergence") = r.convergence,
+                              Rcpp::Named("invhessian_lt") = r.inv_hessian_lt);
+}
+'
+env <- new.env()
+Rcpp::sourceCpp(code = code, env = env, verbose = FALSE)
+
+test_that("a compiled objective gives the same bits as the R objective", {
+  r <- trelmo(c(-1.2, 1), rosen_fn, rosen_gr)
+  x <- trelmo(c(-1.2, 1), env$rosen_xptr())
+  expect_identical(x$par, r$par)
+  expect_identical(x$value, r$value)
+  expect_identical(x$counts, r$counts)
+  expect_identical(x$invhessian_lt, r$invhessian_lt)
+})
+
+test_that("the header-only entry gives the same bits as trelmo()", {
+  r <- trelmo(c(-1.2, 1), rosen_fn, rosen_gr)
+  cpp <- env$minimize_in_cpp(c(-1.2, 1))
+  expect_identical(cpp$par, r$par)
+  expect_identical(cpp$value, r$value)
+  expect_identical(cpp$neval, r$info$neval)
+  expect_identical(cpp$invhessian_lt, r$invhessian_lt)
+})
+
+test_that("compiled objectives keep names, take a Hessian, and refuse gr and ...", {
+  p <- env$shifted_xptr(2.5)
+  r <- trelmo(c(u = 0, v = 1, w = -3), p, hessian = TRUE)
+  expect_identical(names(r$par), c("u", "v", "w"))
+  expect_equal(unname(r$par), rep(2.5, 3), tolerance = 1e-8)
+  expect_equal(unname(r$hessian), diag(2, 3), tolerance = 1e-4)
+  expect_error(trelmo(c(0, 0), p, gr = function(x) x), "must not be given")
+  expect_error(trelmo(c(0, 0), p, 1), "must not be given")
+  expect_error(trelmo(c(0, 0), p, control = list(trace = TRUE)), "not traced")
+})

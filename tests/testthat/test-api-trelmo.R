@@ -1,0 +1,155 @@
+test_that("trelmo() minimizes with an analytic gradient and reports like optim()", {
+  r <- trelmo(c(-1.2, 1), rosen_fn, rosen_gr)
+  expect_s3_class(r, "trelmo")
+  expect_equal(r$par, c(1, 1), tolerance = 1e-6)
+  expect_identical(r$convergence, 1L)
+  expect_match(r$message, "gradient")
+  expect_identical(names(r$counts), c("function", "gradient"))
+  expect_identical(unname(r$counts), c(r$info$neval, r$info$neval))
+  expect_identical(names(r$info), c("maxgradient", "laststep", "stepmax", "neval"))
+  expect_length(r$invhessian_lt, 3)
+  expect_identical(r$value, rosen_fn(r$par))
+})
+
+test_that("finite differences converge and report the calls of fn they made", {
+  for (grad in c("forward", "central")) {
+    calls <- 0L
+    f <- function(x) { calls <<- calls + 1L; rosen_fn(x) }
+    r <- trelmo(c(-1.2, 1), f, control = list(grad = grad, maxeval = 2000))
+    expect_equal(r$par, c(1, 1), tolerance = 1e-4, info = grad)
+    per_eval <- if (grad == "forward") 3L else 5L
+    expect_identical(r$info$fn_calls, calls, info = grad)
+    expect_identical(r$info$fn_calls, per_eval * r$info$neval, info = grad)
+  }
+})
+
+test_that("names and ... reach fn and gr, and the result keeps the names", {
+  seen <- NULL
+  fn <- function(p, target) { seen <<- names(p); sum((p - target)^2) }
+  gr <- function(p, target) { stopifnot(identical(names(p), c("a", "b"))); 2 * (p - target) }
+  r <- trelmo(c(a = 0, b = 0), fn, gr, target = c(3, -1))
+  expect_identical(seen, c("a", "b"))
+  expect_identical(names(r$par), c("a", "b"))
+  expect_equal(unname(r$par), c(3, -1), tolerance = 1e-8)
+  r2 <- trelmo_fdf(c(a = 0, b = 0), function(p, t) list(f = sum((p - t)^2), g = 2 * (p - t)),
+                   t = c(3, -1))
+  expect_identical(names(r2$par), c("a", "b"))
+})
+
+test_that("a kept argument never changes afterwards", {
+  kept <- list()
+  fn <- function(x) { kept[[length(kept) + 1L]] <<- x; rosen_fn(x) }
+  r <- trelmo(c(-1.2, 1), fn, rosen_gr, control = list(maxeval = 20))
+  expect_identical(kept[[1]], c(-1.2, 1))
+  # Every evaluation kept its own point: no two consecutive ones coincide.
+  same <- vapply(seq_len(length(kept) - 1L),
+                 function(i) identical(kept[[i]], kept[[i + 1L]]), logical(1))
+  expect_false(any(same))
+
+  kept <- list()
+  fdf <- function(x) { kept[[length(kept) + 1L]] <<- x; rosen_fdf(x) }
+  trelmo_fdf(c(-1.2, 1), fdf, control = list(maxeval = 5))
+  expect_identical(kept[[1]], c(-1.2, 1))
+})
+
+test_that("control is checked: unknown names, gradstep, grad, invhessian_lt", {
+  expect_error(trelmo(1, function(x) x^2, control = list(grtol = 1, foo = 1, bar = 2)),
+               "unknown names in control: foo, bar")
+  bad_steps <- list(c(0, 0), 1e-6, c(NA, 1e-8), c(-1, 1e-8), c(1e-6, Inf), "a", c(1, 1, 1))
+  for (s in bad_steps) {
+    expect_error(trelmo(1, function(x) x^2, control = list(gradstep = s)),
+                 "gradstep must be two finite numbers", info = deparse(s))
+  }
+  expect_error(trelmo(1, function(x) x^2, control = list(grad = "backward")),
+               "control\\$grad must be")
+  expect_error(trelmo(c(1, 2), function(x) sum(x^2),
+                      control = list(invhessian_lt = matrix(c(1, 2, 3, 4), 2))),
+               "must be symmetric")
+  # range errors stay the optimizer's own
+  expect_error(trelmo(1, function(x) x^2, control = list(stepmax = 0)),
+               "trelmo::minimize: stepmax must be > 0", fixed = TRUE)
+  expect_error(trelmo(1, function(x) x^2, control = list(maxeval = 0)),
+               "trelmo::minimize: maxeval must be > 0", fixed = TRUE)
+  # after the errors, a normal call works
+  expect_identical(trelmo(1, function(x) (x - 2)^2, function(x) 2 * (x - 2))$convergence, 1L)
+})
+
+test_that("a full matrix and its packed triangle start the same run; warm starts help", {
+  fq <- function(x) 2 * x[1]^2 + x[1] * x[2] + x[2]^2 + x[3]^2 - x[3]
+  gq <- function(x) c(4 * x[1] + x[2], x[1] + 2 * x[2], 2 * x[3] - 1)
+  m <- matrix(c(2, 0.5, 0.1, 0.5, 1, 0.2, 0.1, 0.2, 3), 3)
+  a <- trelmo(c(1, 1, 1), fq, gq, control = list(invhessian_lt = m))
+  b <- trelmo(c(1, 1, 1), fq, gq, control = list(invhessian_lt = m[lower.tri(m, diag = TRUE)]))
+  expect_identical(a, b)
+  expect_identical(invhessian(m[lower.tri(m, diag = TRUE)]), m)
+
+  cold <- trelmo(c(-1.2, 1), rosen_fn, rosen_gr)
+  warm <- trelmo(c(-1.1, 1.1), rosen_fn, rosen_gr, control = list(invhessian_lt = cold$invhessian_lt))
+  cold2 <- trelmo(c(-1.1, 1.1), rosen_fn, rosen_gr)
+  expect_identical(warm$convergence, 1L)
+  expect_equal(warm$par, c(1, 1), tolerance = 1e-5)
+  # the final inverse Hessian approximates the inverse of the true Hessian
+  # at the solution
+  h <- matrix(c(802, -400, -400, 200), 2)
+  expect_equal(invhessian(cold), solve(h), tolerance = 0.2)
+  expect_true(isSymmetric(invhessian(cold)))
+  expect_lte(warm$info$neval, cold2$info$neval)
+})
+
+test_that("invhessian() refuses lengths that are not triangular", {
+  expect_error(invhessian(c(1, 2)), "not such a length")
+  expect_identical(invhessian(5), matrix(5, 1, 1))
+})
+
+test_that("hessian = TRUE gives the Hessian at the solution", {
+  r <- trelmo(c(-1.2, 1), rosen_fn, rosen_gr, hessian = TRUE)
+  expect_equal(r$hessian, matrix(c(802, -400, -400, 200), 2), tolerance = 1e-4)
+  r2 <- trelmo_fdf(c(-1.2, 1), rosen_fdf, hessian = TRUE)
+  expect_equal(r2$hessian, matrix(c(802, -400, -400, 200), 2), tolerance = 1e-4)
+})
+
+test_that("trace records one value per evaluation, and the points on request", {
+  r <- trelmo(c(-1.2, 1), rosen_fn, rosen_gr, control = list(trace = TRUE))
+  expect_length(r$trace$value, r$info$neval)
+  expect_identical(r$trace$value[1], rosen_fn(c(-1.2, 1)))
+  expect_identical(min(r$trace$value), r$value)
+
+  f <- trelmo(c(-1.2, 1), rosen_fn, control = list(trace = "par", grad = "central"))
+  expect_identical(nrow(f$trace$par), f$info$neval)
+  expect_identical(f$trace$par[1, ], c(-1.2, 1))
+  expect_identical(f$trace$value, apply(f$trace$par, 1, rosen_fn))
+
+  d <- trelmo_fdf(c(-1.2, 1), rosen_fdf, control = list(trace = TRUE))
+  expect_length(d$trace$value, d$info$neval)
+  expect_null(trelmo(c(-1.2, 1), rosen_fn, rosen_gr)$trace)
+})
+
+test_that("print, summary and plot read the result", {
+  r <- trelmo(c(a = -1.2, b = 1), rosen_fn, rosen_gr, control = list(trace = TRUE),
+              hessian = TRUE)
+  expect_output(print(r), "converged.*code 1")
+  s <- summary(r)
+  expect_s3_class(s, "summary.trelmo")
+  expect_identical(rownames(s$estimates), c("a", "b"))
+  expect_true(all(s$estimates$std_error > 0))
+  expect_output(print(s), "evaluations")
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_null(plot(r))
+  expect_error(plot(trelmo(1, function(x) x^2)), "no trace recorded")
+})
+
+test_that("trelmo_fdf() agrees with trelmo() to the bit on the same objective", {
+  a <- trelmo(c(-1.2, 1), rosen_fn, rosen_gr)
+  b <- trelmo_fdf(c(-1.2, 1), rosen_fdf)
+  expect_identical(a[c("par", "value", "counts", "invhessian_lt", "info")],
+                   b[c("par", "value", "counts", "invhessian_lt", "info")])
+})
+
+test_that("arguments of the wrong kind are refused clearly", {
+  expect_error(trelmo("a", function(x) x), "'par' must be a numeric vector")
+  expect_error(trelmo(1, "f"), "'fn' must be a function")
+  expect_error(trelmo(1, function(x) x, gr = 3), "'gr' must be a function or NULL")
+  expect_error(trelmo(numeric(0), function(x) 0), "par must have length >= 1")
+  expect_error(trelmo_fdf(1, 2), "'fdf' must be a function")
+})
