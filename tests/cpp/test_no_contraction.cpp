@@ -72,3 +72,30 @@ TEST(NoContraction, UpdateRoundsEachProduct) {
     }
     EXPECT_TRUE(found);
 }
+
+TEST(NoContraction, BlockedKernelsRoundEachProduct) {
+    // Long enough for the column blocks and the paired rows, whose two-lane
+    // multiplies and adds must stay unfused too.
+    std::mt19937_64 rng(4242);
+    std::uniform_real_distribution<double> U(-1.0, 1.0);
+    const std::size_t n = 37;
+    std::vector<double> D(n * (n + 1) / 2), v(n), s(n), y(n);
+    for (double& d : D) d = opaque(U(rng));
+    for (std::size_t i = 0; i < n; ++i) {
+        v[i] = opaque(U(rng));
+        s[i] = opaque(U(rng));
+        y[i] = opaque(s[i] * (2.5 + U(rng)));
+    }
+    std::vector<double> p(n);
+    trelmo::detail::packed_product(D.data(), v.data(), p.data(), n);
+    EXPECT_TRUE(same_bits(p, reference::packed_product(D, v, rounded_product)));
+
+    const double ns = std::sqrt(reference::dot(s, s, rounded_product));
+    std::vector<double> expected = D;
+    ASSERT_TRUE(reference::bfgs_update(expected, s, y, ns, rounded_product));
+    std::vector<double> work(n), updated = D;
+    ASSERT_TRUE(trelmo::detail::bfgs_update_with_product(updated.data(), s.data(), y.data(), ns,
+                                                         work.data(), v.data(), p.data(), n));
+    EXPECT_TRUE(same_bits(updated, expected));
+    EXPECT_TRUE(same_bits(p, reference::packed_product(expected, v, rounded_product)));
+}

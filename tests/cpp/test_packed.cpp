@@ -142,3 +142,105 @@ TEST(FastKernels, MatchThePlainLoopsBitForBit) {
         }
     }
 }
+
+namespace {
+
+// Random packed matrix and vector with the given share of signed zeros and
+// magnitudes spread over several binades.
+struct KernelData {
+    std::vector<double> D, v;
+};
+
+KernelData random_kernel_data(std::size_t n, double zero_share, std::mt19937_64& rng) {
+    std::normal_distribution<double> N(0.0, 1.0);
+    std::uniform_real_distribution<double> U(0.0, 1.0);
+    std::uniform_int_distribution<int> scale(-20, 20);
+    auto draw = [&] {
+        const double u = U(rng);
+        if (u < zero_share / 2) return 0.0;
+        if (u < zero_share) return -0.0;
+        return std::ldexp(N(rng), scale(rng));
+    };
+    KernelData k{std::vector<double>(n * (n + 1) / 2), std::vector<double>(n)};
+    for (double& d : k.D) d = draw();
+    for (double& x : k.v) x = draw();
+    return k;
+}
+
+// Every block size remainder of the column blocks and both parities of the
+// rows below a block, then a few longer columns.
+std::vector<std::size_t> kernel_sizes() {
+    std::vector<std::size_t> sizes;
+    for (std::size_t n = 1; n <= 40; ++n) sizes.push_back(n);
+    for (std::size_t n : {63, 64, 65, 130, 257}) sizes.push_back(n);
+    return sizes;
+}
+
+}  // namespace
+
+TEST(FastKernels, ProductKeepsTheSignsOfZeroSums) {
+    // Sums start from +0.0, so a row whose terms are all -0.0 sums to +0.0;
+    // a kernel that started a sum from its first term, or from -0.0, would
+    // give -0.0 there.
+    std::mt19937_64 rng(2024);
+    struct Case {
+        const char* what;
+        double D_value, v_value;  // NaN: keep the random value
+    };
+    const double keep = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"v all -0.0", keep, -0.0},
+        {"D all -0.0", -0.0, keep},
+        {"D +0.0, v -0.0", 0.0, -0.0},
+        {"D -0.0, v -0.0", -0.0, -0.0},
+        {"mostly zeros", keep, keep},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t n : kernel_sizes()) {
+            KernelData k = random_kernel_data(n, 0.8, rng);
+            if (!std::isnan(c.D_value)) k.D.assign(k.D.size(), c.D_value);
+            if (!std::isnan(c.v_value)) k.v.assign(n, c.v_value);
+            std::vector<double> p(n, 1.0);
+            packed_product(k.D.data(), k.v.data(), p.data(), n);
+            ASSERT_TRUE(same_bits(p, reference::packed_product(k.D, k.v))) << c.what << " n=" << n;
+        }
+    }
+}
+
+TEST(FastKernels, FusedUpdateEqualsUpdateThenProduct) {
+    using trelmo::detail::bfgs_update_with_product;
+    std::mt19937_64 rng(31337);
+    std::normal_distribution<double> N(0.0, 1.0);
+    for (std::size_t n : kernel_sizes()) {
+        for (double zero_share : {0.0, 0.3, -1.0}) {
+            KernelData k = random_kernel_data(n, std::fabs(zero_share), rng);
+            // Last round: every term of the product is a zero, to be summed
+            // from +0.0.
+            if (zero_share < 0) k.v.assign(n, -0.0);
+            std::vector<double> s(n), y(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                s[i] = N(rng);
+                y[i] = s[i] * 2.0 + N(rng) * 0.1;
+            }
+            const double ns = std::sqrt(reference::dot(s, s));
+            std::vector<double> D = k.D, work(n), p(n, 1.0);
+            ASSERT_TRUE(
+                bfgs_update_with_product(D.data(), s.data(), y.data(), ns, work.data(), k.v.data(),
+                                         p.data(), n));
+            std::vector<double> expected_D = k.D;
+            ASSERT_TRUE(reference::bfgs_update(expected_D, s, y, ns));
+            ASSERT_TRUE(same_bits(D, expected_D)) << "n=" << n;
+            ASSERT_TRUE(same_bits(p, reference::packed_product(expected_D, k.v))) << "n=" << n;
+
+            // Refused by the curvature condition: D and p are left alone.
+            for (std::size_t i = 0; i < n; ++i) y[i] = -s[i];
+            std::vector<double> untouched(n, 7.0);
+            p = untouched;
+            D = k.D;
+            EXPECT_FALSE(bfgs_update_with_product(D.data(), s.data(), y.data(), ns, work.data(),
+                                                  k.v.data(), p.data(), n));
+            EXPECT_TRUE(same_bits(D, k.D)) << "n=" << n;
+            EXPECT_TRUE(same_bits(p, untouched)) << "n=" << n;
+        }
+    }
+}

@@ -93,6 +93,9 @@ Result minimize_impl(std::vector<double> x, F fun, const Control& control) {
 
     if (grtol >= maxgrad) return finish(stop_small_gradient, 0.0);
     double delta = control.stepmax;
+    // Set when the last update also formed D*g for the next step, in
+    // x_trial, which the line search fills only after the step is formed.
+    bool product_ready = false;
 
     for (;;) {
         x_old = x;
@@ -100,8 +103,12 @@ Result minimize_impl(std::vector<double> x, F fun, const Control& control) {
 
         // h = -(D g): the sum is negated, not each term, which keeps the sign
         // of zero components as the product gives them.
-        packed_product(D.data(), g.data(), h.data(), n);
-        for (std::size_t i = 0; i < n; ++i) h[i] = -h[i];
+        const double* Dg = x_trial.data();
+        if (!product_ready) {
+            packed_product(D.data(), g.data(), h.data(), n);
+            Dg = h.data();
+        }
+        for (std::size_t i = 0; i < n; ++i) h[i] = -Dg[i];
         const double hn = norm2(h.data(), n);
         if ((xnorm + xtol) * xtol >= hn) return finish(stop_small_step, hn);
 
@@ -138,9 +145,20 @@ Result minimize_impl(std::vector<double> x, F fun, const Control& control) {
         }
 
         for (std::size_t i = 0; i < n; ++i) y[i] = g[i] - y[i];
-        bfgs_update(D.data(), s, y, laststep, h.data(), n);
-
         const double thr = (xtol + xnorm) * xtol;
+
+        // The stop rules read nothing that the update changes, so whether
+        // the run goes on is known before it: if so, the update's sweep over
+        // D also forms the next iteration's D*g instead of a separate pass.
+        const bool stopping =
+            neval >= control.maxeval || thr >= laststep || grtol >= maxgrad;
+        if (stopping) {
+            bfgs_update(D.data(), s, y, laststep, h.data(), n);
+        } else {
+            product_ready = bfgs_update_with_product(D.data(), s, y, laststep, h.data(), g.data(),
+                                                     x_trial.data(), n);
+        }
+
         if (thr > delta) delta = thr;
 
         if (neval >= control.maxeval) return finish(stop_evaluation_limit, laststep);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "fp_contract.hpp"
@@ -61,75 +62,263 @@ inline bool is_positive_definite(const std::vector<double>& D, std::size_t n) {
     return true;
 }
 
+// Two doubles handled by one instruction where the compiler offers vector
+// types (SSE2 on x86-64, NEON on arm64), and by a plain pair elsewhere. Each
+// lane is rounded exactly as the scalar operation would be, so a lane
+// computes the same bits as the one-column loop as long as the two lanes
+// belong to independent sums (two rows, or two columns' own sums).
+namespace lanes {
+
+#if defined(__GNUC__)
+typedef double pair __attribute__((vector_size(16)));
+#else
+struct pair {
+    double lane[2];
+    double operator[](int k) const { return lane[k]; }
+    friend pair operator+(pair a, pair b) {
+        TRELMO_NO_CONTRACT
+        return pair{{a.lane[0] + b.lane[0], a.lane[1] + b.lane[1]}};
+    }
+    friend pair operator*(pair a, pair b) {
+        TRELMO_NO_CONTRACT
+        return pair{{a.lane[0] * b.lane[0], a.lane[1] * b.lane[1]}};
+    }
+};
+#endif
+
+inline pair make(double a, double b) {
+#if defined(__GNUC__)
+    return pair{a, b};
+#else
+    return pair{{a, b}};
+#endif
+}
+inline pair splat(double a) { return make(a, a); }
+// Packed columns start anywhere, so loads and stores are unaligned.
+inline pair load(const double* p) {
+    pair r;
+    std::memcpy(&r, p, sizeof r);
+    return r;
+}
+inline void store(double* p, pair v) { std::memcpy(p, &v, sizeof v); }
+// First lanes of a and b, and second lanes: turns two columns' products of
+// rows (i, i+1) into rows i and i+1 of the pair of columns.
+inline pair low(pair a, pair b) { return make(a[0], b[0]); }
+inline pair high(pair a, pair b) { return make(a[1], b[1]); }
+
+}  // namespace lanes
+
+// Columns walked together by the product and the update pass.
+constexpr std::size_t packed_block = 8;
+
+// cols[k][i] is D(i, j+k) for i >= j+k; diag moves on to the diagonal
+// position of column j + packed_block.
+template <class T>
+void block_columns(T* D, std::size_t& diag, std::size_t j, std::size_t n,
+                   T* cols[packed_block]) {
+    for (std::size_t k = 0; k < packed_block; ++k) {
+        cols[k] = D + diag - (j + k);
+        diag += n - (j + k);
+    }
+}
+
+// The triangle at the top of a column block, rows and columns j..j+7, in the
+// one-column order: column c adds its diagonal term to row j+c, then for each
+// lower row r of the block adds to row r and to row j+c.
+inline void product_block_top(const double* const cols[packed_block], const double* v,
+                              double* p, std::size_t j) {
+    TRELMO_NO_CONTRACT
+    for (std::size_t c = 0; c < packed_block; ++c) {
+        const std::size_t jc = j + c;
+        p[jc] += cols[c][jc] * v[jc];
+        for (std::size_t r = jc + 1; r < j + packed_block; ++r) {
+            p[r] += cols[c][r] * v[jc];
+            p[jc] += cols[c][r] * v[r];
+        }
+    }
+}
+
+// Rows i and i+1 of columns k and k+1 of a block. Row sums (lanes = rows):
+// the terms of column k, then of column k+1, in that order. Column sums
+// (lanes = columns k, k+1): the term of row i, then of row i+1.
+inline void product_two_columns(lanes::pair d0, lanes::pair d1, lanes::pair v0,
+                                lanes::pair v1, lanes::pair vi, lanes::pair& rows,
+                                lanes::pair& own) {
+    TRELMO_NO_CONTRACT
+    rows = rows + d0 * v0;
+    rows = rows + d1 * v1;
+    const lanes::pair m0 = d0 * vi, m1 = d1 * vi;
+    own = own + lanes::low(m0, m1);
+    own = own + lanes::high(m0, m1);
+}
+
+// The rows below the top triangle of a column block: adds the block's terms
+// to p[i] for i >= j+8 and completes the sums of rows j..j+7. With four pairs
+// of columns every lane of the eight column sums is its own dependency
+// chain, and each sum still takes its terms in increasing row order.
+inline void product_block_rows(const double* const cols[packed_block], const double* v,
+                               double* p, std::size_t j, std::size_t n) {
+    TRELMO_NO_CONTRACT
+    using lanes::load;
+    using lanes::pair;
+    const pair v0 = lanes::splat(v[j]), v1 = lanes::splat(v[j + 1]);
+    const pair v2 = lanes::splat(v[j + 2]), v3 = lanes::splat(v[j + 3]);
+    const pair v4 = lanes::splat(v[j + 4]), v5 = lanes::splat(v[j + 5]);
+    const pair v6 = lanes::splat(v[j + 6]), v7 = lanes::splat(v[j + 7]);
+    pair a01 = load(p + j), a23 = load(p + j + 2), a45 = load(p + j + 4), a67 = load(p + j + 6);
+    const double *c0 = cols[0], *c1 = cols[1], *c2 = cols[2], *c3 = cols[3];
+    const double *c4 = cols[4], *c5 = cols[5], *c6 = cols[6], *c7 = cols[7];
+    std::size_t i = j + packed_block;
+    for (; i + 2 <= n; i += 2) {
+        const pair vi = load(v + i);
+        pair rows = load(p + i);
+        product_two_columns(load(c0 + i), load(c1 + i), v0, v1, vi, rows, a01);
+        product_two_columns(load(c2 + i), load(c3 + i), v2, v3, vi, rows, a23);
+        product_two_columns(load(c4 + i), load(c5 + i), v4, v5, vi, rows, a45);
+        product_two_columns(load(c6 + i), load(c7 + i), v6, v7, vi, rows, a67);
+        lanes::store(p + i, rows);
+    }
+    lanes::store(p + j, a01);
+    lanes::store(p + j + 2, a23);
+    lanes::store(p + j + 4, a45);
+    lanes::store(p + j + 6, a67);
+    if (i < n) {  // the last row when an odd number remains
+        const double vi = v[i];
+        double pi = p[i];
+        for (std::size_t k = 0; k < packed_block; ++k) {
+            pi += cols[k][i] * v[j + k];
+            p[j + k] += cols[k][i] * vi;
+        }
+        p[i] = pi;
+    }
+}
+
+// One column of the plain loop, for the columns after the last full block.
+inline void product_column(const double* cj, const double* v, double* p, std::size_t j,
+                           std::size_t n) {
+    TRELMO_NO_CONTRACT
+    const double vj = v[j];
+    double acc = p[j] + cj[j] * vj;
+    for (std::size_t i = j + 1; i < n; ++i) {
+        p[i] += cj[i] * vj;
+        acc += cj[i] * v[i];
+    }
+    p[j] = acc;
+}
+
 // p = D*v. Row j's sum runs over k = 0..n-1 from 0.0 in increasing k. Walking
 // D by columns gives that order: column j first adds to rows i > j (terms of
 // those rows with the smaller index k = j) and completes row j's own sum.
-// Four columns are walked together so that their four row sums form
-// independent dependency chains; every element still receives its terms in
-// exactly the order above, so the result equals the one-column loop bit for
-// bit.
+// Eight columns are walked together so that their sums form independent
+// dependency chains and pairs of rows or columns share an instruction; every
+// element still receives its terms in exactly the order above, so the result
+// equals the one-column loop bit for bit.
 inline void packed_product(const double* D, const double* v, double* p, std::size_t n) {
     TRELMO_NO_CONTRACT
     for (std::size_t i = 0; i < n; ++i) p[i] = 0.0;
     std::size_t diag = 0;  // position of D(j, j)
     std::size_t j = 0;
-    for (; j + 4 <= n; j += 4) {
-        // cK[i] is D(i, j+K) for i >= j+K.
-        const double* c0 = D + diag - j;
-        const double* c1 = D + diag + (n - j) - (j + 1);
-        const double* c2 = c1 + (n - j - 1) - 1;
-        const double* c3 = c2 + (n - j - 2) - 1;
-        diag += (n - j) + (n - j - 1) + (n - j - 2) + (n - j - 3);
-        const double* cols[4] = {c0, c1, c2, c3};
-        // The 4x4 triangle at the top of the block, in the one-column order.
-        for (std::size_t c = 0; c < 4; ++c) {
-            const std::size_t jc = j + c;
-            p[jc] += cols[c][jc] * v[jc];
-            for (std::size_t r = jc + 1; r < j + 4; ++r) {
-                p[r] += cols[c][r] * v[jc];
-                p[jc] += cols[c][r] * v[r];
-            }
-        }
-        const double v0 = v[j], v1 = v[j + 1], v2 = v[j + 2], v3 = v[j + 3];
-        double a0 = p[j], a1 = p[j + 1], a2 = p[j + 2], a3 = p[j + 3];
-        for (std::size_t i = j + 4; i < n; ++i) {
-            const double vi = v[i];
-            const double d0 = c0[i], d1 = c1[i], d2 = c2[i], d3 = c3[i];
-            double pi = p[i];
-            pi += d0 * v0;
-            a0 += d0 * vi;
-            pi += d1 * v1;
-            a1 += d1 * vi;
-            pi += d2 * v2;
-            a2 += d2 * vi;
-            pi += d3 * v3;
-            a3 += d3 * vi;
-            p[i] = pi;
-        }
-        p[j] = a0;
-        p[j + 1] = a1;
-        p[j + 2] = a2;
-        p[j + 3] = a3;
+    for (; j + packed_block <= n; j += packed_block) {
+        const double* cols[packed_block];
+        block_columns(D, diag, j, n, cols);
+        product_block_top(cols, v, p, j);
+        product_block_rows(cols, v, p, j, n);
     }
     for (; j < n; ++j) {
-        const double* cj = D + diag - j;
+        product_column(D + diag - j, v, p, j, n);
         diag += n - j;
-        const double vj = v[j];
-        double acc = p[j] + cj[j] * vj;
-        for (std::size_t i = j + 1; i < n; ++i) {
-            p[i] += cj[i] * vj;
-            acc += cj[i] * v[i];
-        }
-        p[j] = acc;
     }
 }
 
-// BFGS update of the inverse Hessian with the step s, the gradient change y
-// and ns = |s|. Skipped (D unchanged) unless ys > (1e-8*ns)*|y|. work (n
-// doubles) receives D*y and then the correction vector u. Returns whether D
-// was updated.
-inline bool bfgs_update(double* D, const double* s, const double* y, double ns, double* work,
-                        std::size_t n) {
+// D(i, j) = (s_i*u_j + u_i*s_j) + D(i, j) on rows i..i+1 of one column.
+inline lanes::pair rank_two(lanes::pair s, lanes::pair u, lanes::pair uj, lanes::pair sj,
+                            lanes::pair d) {
+    TRELMO_NO_CONTRACT
+    return (s * uj + u * sj) + d;
+}
+
+// The rank-two pass D + s u' + u s' over one column, rows from..n-1.
+inline void rank_two_column(double* cj, const double* s, const double* u, std::size_t j,
+                            std::size_t from, std::size_t n) {
+    TRELMO_NO_CONTRACT
+    const double sj = s[j], uj = u[j];
+    const lanes::pair sj2 = lanes::splat(sj), uj2 = lanes::splat(uj);
+    std::size_t i = from;
+    for (; i + 2 <= n; i += 2)
+        lanes::store(cj + i, rank_two(lanes::load(s + i), lanes::load(u + i), uj2, sj2,
+                                      lanes::load(cj + i)));
+    if (i < n) cj[i] = (s[i] * uj + u[i] * sj) + cj[i];
+}
+
+// Rows i and i+1 of columns k and k+1 in the fused pass: the rank-two
+// update of the four elements, then their terms of the product with the new
+// values, in the order of product_two_columns.
+inline void update_two_columns(double* ck0, double* ck1, std::size_t i, lanes::pair s,
+                               lanes::pair u, lanes::pair uk0, lanes::pair sk0,
+                               lanes::pair uk1, lanes::pair sk1, lanes::pair g0,
+                               lanes::pair g1, lanes::pair gi, lanes::pair& rows,
+                               lanes::pair& own) {
+    TRELMO_NO_CONTRACT
+    const lanes::pair d0 = rank_two(s, u, uk0, sk0, lanes::load(ck0 + i));
+    const lanes::pair d1 = rank_two(s, u, uk1, sk1, lanes::load(ck1 + i));
+    lanes::store(ck0 + i, d0);
+    lanes::store(ck1 + i, d1);
+    product_two_columns(d0, d1, g0, g1, gi, rows, own);
+}
+
+// One column block of the fused pass: the block's rank-two update and its
+// share of p = D_new*g in a single sweep over the block.
+inline void update_block_rows(double* const cols[packed_block], const double* s,
+                              const double* u, const double* g, double* p, std::size_t j,
+                              std::size_t n) {
+    TRELMO_NO_CONTRACT
+    using lanes::load;
+    using lanes::pair;
+    using lanes::splat;
+    pair sk[packed_block], uk[packed_block], gk[packed_block];
+    for (std::size_t k = 0; k < packed_block; ++k) {
+        sk[k] = splat(s[j + k]);
+        uk[k] = splat(u[j + k]);
+        gk[k] = splat(g[j + k]);
+    }
+    pair a01 = load(p + j), a23 = load(p + j + 2), a45 = load(p + j + 4), a67 = load(p + j + 6);
+    std::size_t i = j + packed_block;
+    for (; i + 2 <= n; i += 2) {
+        const pair si = load(s + i), ui = load(u + i), gi = load(g + i);
+        pair rows = load(p + i);
+        update_two_columns(cols[0], cols[1], i, si, ui, uk[0], sk[0], uk[1], sk[1], gk[0], gk[1],
+                           gi, rows, a01);
+        update_two_columns(cols[2], cols[3], i, si, ui, uk[2], sk[2], uk[3], sk[3], gk[2], gk[3],
+                           gi, rows, a23);
+        update_two_columns(cols[4], cols[5], i, si, ui, uk[4], sk[4], uk[5], sk[5], gk[4], gk[5],
+                           gi, rows, a45);
+        update_two_columns(cols[6], cols[7], i, si, ui, uk[6], sk[6], uk[7], sk[7], gk[6], gk[7],
+                           gi, rows, a67);
+        lanes::store(p + i, rows);
+    }
+    lanes::store(p + j, a01);
+    lanes::store(p + j + 2, a23);
+    lanes::store(p + j + 4, a45);
+    lanes::store(p + j + 6, a67);
+    if (i < n) {
+        const double si = s[i], ui = u[i], gi = g[i];
+        double pi = p[i];
+        for (std::size_t k = 0; k < packed_block; ++k) {
+            const std::size_t jk = j + k;
+            const double d = (si * u[jk] + ui * s[jk]) + cols[k][i];
+            cols[k][i] = d;
+            pi += d * g[jk];
+            p[jk] += d * gi;
+        }
+        p[i] = pi;
+    }
+}
+
+// Everything of the update before the rank-two pass: the curvature
+// condition, v = D*y, and the correction vector u (written to work). Returns
+// false, leaving D and work unread, when the condition fails.
+inline bool bfgs_prepare(const double* D, const double* s, const double* y, double ns,
+                         double* work, std::size_t n) {
     TRELMO_NO_CONTRACT
     const double ys = dot(y, s, n);
     const double ny = norm2(y, n);
@@ -142,15 +331,56 @@ inline bool bfgs_update(double* D, const double* s, const double* y, double ns, 
     const double w = ((a + 1.0) / ys) * 0.5;
     double* u = work;  // overwrites v element by element
     for (std::size_t i = 0; i < n; ++i) u[i] = s[i] * w - v[i] * r;
+    return true;
+}
 
+// BFGS update of the inverse Hessian with the step s, the gradient change y
+// and ns = |s|. Skipped (D unchanged) unless ys > (1e-8*ns)*|y|. work (n
+// doubles) receives D*y and then the correction vector u. Returns whether D
+// was updated.
+inline bool bfgs_update(double* D, const double* s, const double* y, double ns, double* work,
+                        std::size_t n) {
+    if (!bfgs_prepare(D, s, y, ns, work, n)) return false;
     // D + s u' + u s', which is the BFGS formula written with u.
+    const double* u = work;
     std::size_t diag = 0;
     for (std::size_t j = 0; j < n; ++j) {
-        double* cj = D + diag - j;  // cj[i] is D(i, j) for i >= j
+        rank_two_column(D + diag - j, s, u, j, j, n);
         diag += n - j;
-        const double sj = s[j];
-        const double uj = u[j];
-        for (std::size_t i = j; i < n; ++i) cj[i] = (s[i] * uj + u[i] * sj) + cj[i];
+    }
+    return true;
+}
+
+// The update followed by p = D_new*g, where g is the vector whose product
+// starts the next iteration. Both walk D column by column, so one sweep
+// updates each block of columns and at once adds its terms to the product:
+// D is read and written once instead of being read again. p is written only
+// when the update is made (the return value); otherwise D is unchanged and
+// the caller forms the product itself. Every element of D and p gets exactly
+// the value of bfgs_update followed by packed_product.
+inline bool bfgs_update_with_product(double* D, const double* s, const double* y, double ns,
+                                     double* work, const double* g, double* p, std::size_t n) {
+    TRELMO_NO_CONTRACT
+    if (!bfgs_prepare(D, s, y, ns, work, n)) return false;
+    const double* u = work;
+    for (std::size_t i = 0; i < n; ++i) p[i] = 0.0;
+    std::size_t diag = 0;
+    std::size_t j = 0;
+    for (; j + packed_block <= n; j += packed_block) {
+        double* cols[packed_block];
+        block_columns(D, diag, j, n, cols);
+        // The top triangle is updated before its product terms are formed,
+        // the rows below in the same sweep as theirs.
+        for (std::size_t k = 0; k < packed_block; ++k)
+            rank_two_column(cols[k], s, u, j + k, j + k, j + packed_block);
+        product_block_top(cols, g, p, j);
+        update_block_rows(cols, s, u, g, p, j, n);
+    }
+    for (; j < n; ++j) {
+        double* cj = D + diag - j;
+        diag += n - j;
+        rank_two_column(cj, s, u, j, j, n);
+        product_column(cj, g, p, j, n);
     }
     return true;
 }
