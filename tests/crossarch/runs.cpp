@@ -1,0 +1,205 @@
+// A fixed set of runs of the optimizer core whose printed results must be
+// the same bytes on every compiler, flag set and target we build for. This
+// translation unit holds the core's arithmetic (the templated worker is
+// instantiated here, under the variant's flags); the objectives and the
+// analysis of the runs live in probe.cpp, which is always compiled without
+// contraction.
+//
+// Output, one block per run: "run NN name", then one line per result field
+// (par, value, neval, maxgradient, laststep, convergence, inv_hessian_lt),
+// doubles as exact hexadecimal (%a), then "trace" (evaluation count and a
+// digest of every evaluated point) and "branches" (what the run did, read
+// from its trace). At the end, "coverage" lines count the branches over all
+// runs; the program exits with status 1 if a branch it is meant to reach was
+// not reached, or if a trace cannot be explained.
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "probe.hpp"
+#include "trelmo.hpp"
+
+namespace {
+
+using crossarch::ObjectiveFn;
+
+struct Run {
+    const char* name;
+    ObjectiveFn fn;
+    std::vector<double> x0;
+    trelmo::Control control;
+    bool via_library;  // trelmo::minimize (std::function) instead of the template
+};
+
+trelmo::Control settings(double grtol, double xtol, double stepmax, std::int32_t maxeval,
+                         std::vector<double> inv_hessian_lt = {}) {
+    trelmo::Control c;
+    c.grtol = grtol;
+    c.xtol = xtol;
+    c.stepmax = stepmax;
+    c.maxeval = maxeval;
+    c.inv_hessian_lt = std::move(inv_hessian_lt);
+    return c;
+}
+
+std::vector<Run> runs() {
+    const trelmo::Control defaults;
+    std::vector<double> ext_rosenbrock_start;
+    for (int i = 0; i < 5; ++i) {
+        ext_rosenbrock_start.push_back(-1.2);
+        ext_rosenbrock_start.push_back(1.0);
+    }
+    return {
+        // The classic start, default settings, through the library entry.
+        {"rosenbrock", crossarch::rosenbrock, {-1.2, 1.0}, defaults, true},
+        // The minimizer itself: gradient exactly zero, stop before any step.
+        {"rosenbrock-at-minimum", crossarch::rosenbrock, {1.0, 1.0}, defaults, false},
+        // n = 10 exercises the four-column blocks of the packed product
+        // and its tail; the evaluation limit ends the run.
+        {"extended-rosenbrock-10", crossarch::rosenbrock, ext_rosenbrock_start,
+         settings(1e-6, 1e-12, 1.0, 60), false},
+        // No gradient tolerance to speak of: the run ends when the proposed
+        // quasi-Newton step falls below the step threshold.
+        {"wood", crossarch::wood, {-3.0, -1.0, -3.0, -1.0}, settings(1e-300, 1e-12, 1.0, 2000),
+         false},
+        // Tolerances that cannot be met: the run goes on until no trial of a
+        // search decreases the value in the rounding noise at the minimizer.
+        {"wood-noise-floor", crossarch::wood, {-3.0, -1.0, -3.0, -1.0},
+         settings(1e-300, 1e-300, 1.0, 2000), false},
+        // Singular Hessian at the minimizer: the updates drive D to entries
+        // near 1e15 and the step finally stops being a descent direction.
+        {"powell-singular", crossarch::powell_singular, {3.0, -1.0, 0.0, 1.0},
+         settings(1e-300, 1e-9, 1.0, 2000), false},
+        {"beale", crossarch::beale, {1.0, 1.0}, settings(1e-9, 1e-12, 0.5, 500), true},
+        // Ends in the local minimum near (11.41, -0.897); the last search
+        // interpolates, and the step it takes is already below the threshold.
+        {"freudenstein-roth", crossarch::freudenstein_roth, {0.5, -2.0},
+         settings(1e-300, 1e-9, 4.0, 500), false},
+        // One variable: from 0 the trial at 1 overshoots to 1 and the vertex
+        // of the interpolating parabola is the minimizer 1/4.
+        {"quarter-parabola", crossarch::quarter_parabola, {0.0}, defaults, false},
+        // A linear function: the slope never flattens, so every search
+        // extrapolates, the gradient never changes (every update is skipped)
+        // and only the evaluation limit stops the run.
+        {"tilted-plane", crossarch::tilted_plane, {0.0, 0.0, 0.0}, settings(1e-6, 1e-12, 0.5, 15),
+         false},
+        // Defined for positive x only: the first trial, 8 long, lands in the
+        // NaN region and the search bisects back out of it.
+        {"barrier-nan-region", crossarch::barrier, {3.0, 2.0}, settings(1e-10, 1e-12, 8.0, 500),
+         false},
+        // Badly scaled quadratic started from its Jacobi preconditioner.
+        {"spread-quadratic-jacobi", crossarch::spread_quadratic, std::vector<double>(7, 0.0),
+         settings(1e-6, 1e-12, 10.0, 500, crossarch::spread_quadratic_jacobi(7)), false},
+        // Gradient (1e-320, -1e-320) and D = 1e300 I: the step -D g has length
+        // about 1.4e-20, well above the step threshold 1e-24 at x = 0, but its
+        // slope g.h = -2e-340 underflows to zero, so h is not a descent
+        // direction in floating point.
+        {"faint-plane", crossarch::faint_plane, {0.0, 0.0},
+         settings(1e-321, 1e-12, 1.0, 500, {1e300, 0.0, 1e300}), false},
+    };
+}
+
+void print_double(double v) {
+    // NaN sign and payload are not specified by IEEE 754 and differ between
+    // targets; every NaN prints the same.
+    if (std::isnan(v))
+        std::printf("nan");
+    else
+        std::printf("%a", v);
+}
+
+void print_vector(const char* field, const std::vector<double>& v) {
+    std::printf("%s", field);
+    for (double x : v) {
+        std::printf(" ");
+        print_double(x);
+    }
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main() {
+    std::map<std::string, int> coverage;
+    const char* required[] = {
+        "stop: small gradient at the start",
+        "stop: small gradient after an iteration",
+        "stop: small step proposed",
+        "stop: small step taken",
+        "stop: evaluation limit",
+        "stop: not a descent direction",
+        "stop: line search failed",
+        "search: extrapolation",
+        "search: quadratic interpolation",
+        "search: bisection",
+        "update: applied",
+        "update: skipped",
+        "given inverse Hessian: iterations",
+        "nan value: run went on",
+    };
+    for (const char* r : required) coverage[r] = 0;
+    bool explained = true;
+
+    int number = 0;
+    for (const Run& run : runs()) {
+        ++number;
+        crossarch::Trace trace;
+        const crossarch::Probe probe{run.fn, &trace};
+        trelmo::Result r;
+        if (run.via_library)
+            r = trelmo::minimize(run.x0, probe, run.control);
+        else
+            r = trelmo::detail::minimize_impl(run.x0, probe, run.control);
+
+        std::printf("run %02d %s\n", number, run.name);
+        print_vector("par", r.par);
+        std::printf("value ");
+        print_double(r.value);
+        std::printf("\nneval %d\nmaxgradient ", static_cast<int>(r.neval));
+        print_double(r.maxgradient);
+        std::printf("\nlaststep ");
+        print_double(r.laststep);
+        std::printf("\nconvergence %d\n", static_cast<int>(r.convergence));
+        print_vector("inv_hessian_lt", r.inv_hessian_lt);
+        std::printf("trace %zu %016llx\n", trace.calls.size(),
+                    static_cast<unsigned long long>(crossarch::trace_digest(trace)));
+
+        try {
+            const crossarch::RunFacts f = crossarch::analyse(
+                trace, {run.control.grtol, run.control.xtol, run.control.maxeval}, r.par, r.neval,
+                r.laststep, r.convergence);
+            std::printf(
+                "branches iterations=%d at_one=%d extrapolated=%d kept=%d quadratic=%d "
+                "safeguarded=%d bisected=%d unmeasured=%d five_trials=%d applied=%d skipped=%d "
+                "nan_values=%d stop=\"%s\"\n",
+                f.iterations, f.accepted_at_one, f.extrapolations, f.extrapolation_kept,
+                f.quadratic, f.safeguarded, f.bisections, f.unclassified, f.five_trial_searches,
+                f.updates_applied, f.updates_skipped, f.nan_values, f.stop.c_str());
+            coverage["stop: " + f.stop] += 1;
+            coverage["search: extrapolation"] += f.extrapolations;
+            coverage["search: quadratic interpolation"] += f.quadratic;
+            coverage["search: bisection"] += f.bisections;
+            coverage["update: applied"] += f.updates_applied;
+            coverage["update: skipped"] += f.updates_skipped;
+            if (!run.control.inv_hessian_lt.empty() && f.iterations > 0)
+                coverage["given inverse Hessian: iterations"] += f.iterations;
+            if (f.progress_after_nan) coverage["nan value: run went on"] += 1;
+        } catch (const std::exception& e) {
+            std::printf("branches error: %s\n", e.what());
+            explained = false;
+        }
+    }
+
+    bool complete = true;
+    for (const auto& [what, count] : coverage) {
+        std::printf("coverage %s: %d\n", what.c_str(), count);
+        if (count == 0) complete = false;
+    }
+    if (!complete) std::printf("coverage incomplete: a run no longer reaches a branch above\n");
+    if (!explained) std::printf("a trace could not be explained\n");
+    return complete && explained ? 0 : 1;
+}
