@@ -1,0 +1,49 @@
+#include "control_result.h"
+
+#include "r_conversions.h"
+
+double read_double_key(const Rcpp::List& control, const char* key) {
+    return as_double(lookup(control, key));
+}
+
+trelmo::Control read_control(std::int32_t n, const Rcpp::List& control) {
+    trelmo::Control settings;
+    settings.grtol = read_double_key(control, "grtol");
+    settings.xtol = read_double_key(control, "xtol");
+    settings.stepmax = read_double_key(control, "stepmax");
+    settings.maxeval = as_int(lookup(control, "maxeval"));
+
+    SEXP given = lookup(control, "invhessian_lt");
+    if (Rf_isNull(given)) return settings;
+
+    // In 64 bits: n(n+1)/2 overflows 32 bits past n = 46340, a size the core
+    // refuses on its own, and the length check must not be fooled first.
+    const std::int64_t m = (static_cast<std::int64_t>(n) + 1) * n / 2;
+    const Rcpp::NumericVector values = as_numeric_vector(given);
+    if (static_cast<std::int64_t>(values.size()) != m)
+        Rcpp::stop("invhessian_lt must have length n*(n+1)/2 = %d", m);
+    settings.inv_hessian_lt.assign(values.begin(), values.end());
+    return settings;
+}
+
+Rcpp::List make_result_list(const trelmo::Result& result, double stepmax_given) {
+    Rcpp::List out(8);
+    Rcpp::CharacterVector names(8);
+    int k = 0;
+    auto put = [&](const char* name, SEXP value) {
+        out[k] = value;
+        names[k] = name;
+        ++k;
+    };
+    put("par", Rcpp::NumericVector(result.par.begin(), result.par.end()));
+    put("value", Rcpp::wrap(result.value));
+    put("convergence", Rcpp::wrap(static_cast<int>(result.convergence)));
+    put("neval", Rcpp::wrap(static_cast<int>(result.neval)));
+    put("maxgradient", Rcpp::wrap(result.maxgradient));
+    put("laststep", Rcpp::wrap(result.laststep));
+    put("stepmax", Rcpp::wrap(stepmax_given));
+    put("invhessian_lt",
+        Rcpp::NumericVector(result.inv_hessian_lt.begin(), result.inv_hessian_lt.end()));
+    out.attr("names") = names;
+    return out;
+}

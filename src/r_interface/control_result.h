@@ -1,0 +1,24 @@
+// Translation between the R control and result lists and the core's records.
+#ifndef TRELMOR_CONTROL_RESULT_H
+#define TRELMOR_CONTROL_RESULT_H
+
+#include <Rcpp.h>
+
+#include <cstdint>
+
+#include "trelmo/types.hpp"
+
+// The control list's double key, by exact name, as read_control reads its
+// own double keys; the entries read "stepmax" with it before read_control so
+// that the result can echo it.
+double read_double_key(const Rcpp::List& control, const char* key);
+
+// The core's settings from the control list for a start of n >= 1 values.
+// Every key must be present; ranges are left to the core's own checks.
+trelmo::Control read_control(std::int32_t n, const Rcpp::List& control);
+
+// The eight-element named list returned to R; stepmax_given is the control's
+// "stepmax", since the result carries no trust radius.
+Rcpp::List make_result_list(const trelmo::Result& result, double stepmax_given);
+
+#endif

@@ -1,0 +1,24 @@
+// Registration of the module's .Call routines. Dynamic lookup is switched
+// off, so R finds the routines only here and checks their argument counts.
+#define R_NO_REMAP
+#include <R.h>
+#include <R_ext/Rdynload.h>
+#include <R_ext/Visibility.h>
+#include <Rinternals.h>
+
+#include "routines.h"
+
+namespace {
+
+const R_CallMethodDef call_routines[] = {
+    {"_trelmor_trelmo_cpp", reinterpret_cast<DL_FUNC>(&_trelmor_trelmo_cpp), 5},
+    {"_trelmor_trelmo_fdf_cpp", reinterpret_cast<DL_FUNC>(&_trelmor_trelmo_fdf_cpp), 3},
+    {"_trelmor_trelmo_xptr_cpp", reinterpret_cast<DL_FUNC>(&_trelmor_trelmo_xptr_cpp), 3},
+    {nullptr, nullptr, 0}};
+
+}  // namespace
+
+extern "C" attribute_visible void R_init_trelmor(DllInfo* dll) {
+    R_registerRoutines(dll, nullptr, call_routines, nullptr, nullptr);
+    R_useDynamicSymbols(dll, FALSE);
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(trelmor)
+
+test_check("trelmor")

@@ -1,0 +1,112 @@
+# The routine for one R function returning list(f = value, g = gradient).
+
+test_that("failures of the fdf routine's entry and adapter", {
+  run <- function(fdfun, start = c(1, 2)) list(start, fdfun, mod_control())
+  returning <- function(value) function(x) value
+  oob <- function(key) sprintf("Index out of bounds: [index='%s'].", key)
+  expect_error_table(mod_fdf, list(
+    mod_case("empty par", list(numeric(), mod_rosen_fdf, NULL), "Rcpp::exception",
+             "par must have length >= 1"),
+    mod_case("zero maxeval", list(c(1, 2), mod_rosen_fdf, mod_control(maxeval = 0L)),
+             "Rcpp::exception", "trelmo::minimize: maxeval must be > 0"),
+    mod_case("unnamed list", run(returning(list(1, c(2, 4)))),
+             "Rcpp::index_out_of_bounds", "Object was created without names."),
+    mod_case("NULL", run(returning(NULL)),
+             "Rcpp::index_out_of_bounds", "Object was created without names."),
+    mod_case("no f and no g", run(returning(list(value = 1))),
+             "Rcpp::index_out_of_bounds", oob("f")),
+    mod_case("no g", run(returning(list(f = 1, G = c(1, 1)))),
+             "Rcpp::index_out_of_bounds", oob("g")),
+    mod_case("f of length 2", run(returning(list(f = c(1, 2), g = c(1, 1)))),
+             "Rcpp::not_compatible", "Expecting a single value: [extent=2]."),
+    mod_case("f of length 0", run(returning(list(f = numeric(), g = c(1, 1)))),
+             "Rcpp::not_compatible", "Expecting a single value: [extent=0]."),
+    mod_case("character f", run(returning(list(f = "1", g = c(1, 1)))),
+             "Rcpp::not_compatible",
+             "Not compatible with requested type: [type=character; target=double]."),
+    mod_case("character g", run(returning(list(f = 1, g = c("1", "1")))),
+             "Rcpp::not_compatible",
+             "Not compatible with requested type: [type=character; target=double]."),
+    mod_case("g too short", run(returning(list(f = 1, g = c(1, 1))), c(1, 2, 3)),
+             "Rcpp::exception", "fdfun must return g of length 3"),
+    mod_case("named vector with n = 2", run(returning(c(f = 2, g = 0.5))),
+             "Rcpp::exception", "fdfun must return g of length 2"),
+    mod_case("as.list refuses the value", run(returning(new("externalptr"))),
+             "simpleError", "cannot coerce type 'externalptr' to vector of type 'list'"),
+    mod_case("error in fdfun", run(function(x) stop("fdfun broke")),
+             "simpleError", "fdfun broke")
+  ))
+})
+
+test_that("an empty start never calls fdfun", {
+  called <- FALSE
+  expect_module_error(.Call(mod_fdf, numeric(), function(x) {
+    called <<- TRUE
+    list(f = 0, g = numeric())
+  }, mod_control()), "Rcpp::exception", "par must have length >= 1")
+  expect_false(called)
+})
+
+test_that("f and g are found by name, whatever else the value holds", {
+  ref <- .Call(mod_fdf, c(-1.2, 1), mod_rosen_fdf, mod_control())
+  expect_identical(ref, mod_run_rosen())
+  variants <- list(
+    function(x) list(g = mod_rosen_gr(x), f = mod_rosen_fn(x)),
+    function(x) list(note = "x", f = mod_rosen_fn(x), g = mod_rosen_gr(x), f = 1e10)
+  )
+  expect_identical(.Call(mod_fdf, c(-1.2, 1), variants[[1]], mod_control()), ref)
+  expect_identical(.Call(mod_fdf, c(-1.2, 1), variants[[2]], mod_control()), ref)
+  # Pairlists are converted by as.list().
+  expect_identical(.Call(mod_fdf, c(-1.2, 1), function(x) as.pairlist(mod_rosen_fdf(x)),
+                         mod_control()), ref)
+  # A logical f and integer g are coerced.
+  r <- .Call(mod_fdf, c(-1.2, 1), function(x) list(f = TRUE, g = c(0L, 0L)), mod_control())
+  expect_identical(r$value, 1)
+  expect_identical(r$maxgradient, 0)
+})
+
+test_that("integer gradients and one-variable named vectors are accepted", {
+  r <- .Call(mod_fdf, c(3, -2), function(x) list(f = 0, g = c(1L, 2L)),
+             mod_control(grtol = 1e300))
+  expect_identical(r$maxgradient, 2)
+  r <- .Call(mod_fdf, 5, function(x) c(f = 2, g = 0.5), mod_control(grtol = 1e300))
+  expect_identical(r$value, 2)
+  expect_identical(r$maxgradient, 0.5)
+})
+
+test_that("fdfun returning a call is converted without running the call", {
+  evaluated <- 0
+  assign("mod_sentinel_fdf", function(...) {
+    evaluated <<- evaluated + 1
+    list(f = 0, g = 0)
+  }, envir = globalenv())
+  on.exit(rm("mod_sentinel_fdf", envir = globalenv()), add = TRUE)
+  expect_module_error(.Call(mod_fdf, 1, function(x) quote(mod_sentinel_fdf()), mod_control()),
+                      "Rcpp::index_out_of_bounds", "Object was created without names.")
+  # The call's named arguments are its components: f and g of a quadratic.
+  quad <- function(x) as.call(list(as.name("mod_sentinel_fdf"), f = x * x, g = 2 * x))
+  r <- .Call(mod_fdf, 3, quad, mod_control())
+  expect_identical(r, .Call(mod_fdf, 3, function(x) list(f = x * x, g = 2 * x), mod_control()))
+  expect_identical(evaluated, 0)
+})
+
+test_that("fdfun gets one unnamed vector, overwritten in place, once per evaluation", {
+  rec <- mod_recorder(mod_rosen_fdf)
+  r <- .Call(mod_fdf, c(a = -1.2, b = 1), rec$fun, mod_control())
+  expect_length(rec$values, r$neval)
+  expect_null(names(rec$values[[1]]))
+  last <- rec$values[[length(rec$values)]]
+  for (obj in rec$objects) expect_identical(obj, last)
+  expect_false(identical(rec$values[[1]], last))
+})
+
+test_that("a run can start another run from inside fdfun", {
+  fdf <- function(x) {
+    inner <- .Call(mod_fdf, 0, function(y) list(f = (y - x) * (y - x), g = 2 * (y - x)),
+                   mod_control())
+    list(f = x * x + inner$value, g = 2 * x)
+  }
+  r <- .Call(mod_fdf, 2, fdf, mod_control())
+  expect_identical(r$convergence, 1L)
+  expect_equal(r$par, 0, tolerance = 1e-6)
+})

@@ -1,0 +1,63 @@
+# Interrupts and time limits during a long run end it with R's own
+# condition, and leave the module ready for the next call.
+
+# An objective that takes a while per call, so that the run outlasts a limit.
+mod_slow <- function(seconds) {
+  function(x) {
+    t0 <- proc.time()[["elapsed"]]
+    while (proc.time()[["elapsed"]] - t0 < seconds) NULL
+    mod_rosen_fn(x)
+  }
+}
+
+test_that("an elapsed-time limit ends a long run with R's error", {
+  ctrl <- mod_control(maxeval = 100000L, grtol = 1e-300, xtol = 1e-300)
+  on.exit(setTimeLimit(), add = TRUE)
+  setTimeLimit(elapsed = 0.5)
+  err <- tryCatch(.Call(mod_fngr, c(-1.2, 1), mod_slow(0.02), mod_rosen_fn, FALSE, ctrl),
+                  error = function(e) e)
+  setTimeLimit()
+  expect_s3_class(err, "error")
+  expect_false(inherits(err, "C++Error"))
+  expect_match(conditionMessage(err), "elapsed time limit")
+  expect_normal_run()
+})
+
+test_that("an interrupt raised inside fn ends the run as an interrupt", {
+  skip_on_os("windows")
+  calls <- 0
+  fn <- function(x) {
+    calls <<- calls + 1
+    if (calls == 3) {
+      tools::pskill(Sys.getpid(), tools::SIGINT)
+      Sys.sleep(2)
+    }
+    mod_rosen_fn(x)
+  }
+  cond <- tryCatch(.Call(mod_fngr, c(-1.2, 1), fn, mod_rosen_gr, TRUE, mod_control()),
+                   interrupt = function(c) c)
+  expect_s3_class(cond, "interrupt")
+  expect_identical(calls, 3)
+  expect_normal_run()
+  fdf_calls <- 0
+  fdf <- function(x) {
+    fdf_calls <<- fdf_calls + 1
+    if (fdf_calls == 2) {
+      tools::pskill(Sys.getpid(), tools::SIGINT)
+      Sys.sleep(2)
+    }
+    mod_rosen_fdf(x)
+  }
+  cond <- tryCatch(.Call(mod_fdf, c(-1.2, 1), fdf, mod_control()), interrupt = function(c) c)
+  expect_s3_class(cond, "interrupt")
+  expect_normal_run()
+})
+
+test_that("an interrupt noticed by a compiled objective ends the run as an interrupt", {
+  skip_on_os("windows")
+  cb <- mod_callbacks()
+  cond <- tryCatch(.Call(mod_xptr, c(1, 2, 3), cb$interrupting_objective(2L), mod_control()),
+                   interrupt = function(c) c)
+  expect_s3_class(cond, "interrupt")
+  expect_normal_run()
+})
