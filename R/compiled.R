@@ -21,6 +21,6 @@ trelmo_compiled <- function(par, xptr, control, hessian) {
 # Hessian is then formed from values only.
 compiled_value <- function(xptr, module_control) {
   module_control$grtol <- Inf
-  module_control$invhessian_lt <- NULL
+  module_control["invhessian_lt"] <- list(NULL)
   function(x) .Call(`_trelmor_trelmo_xptr_cpp`, as.double(x), xptr, module_control)$value
 }

@@ -16,7 +16,8 @@ test_that("finite differences converge and report the calls of fn they made", {
     calls <- 0L
     f <- function(x) { calls <<- calls + 1L; rosen_fn(x) }
     r <- trelmo(c(-1.2, 1), f, control = list(grad = grad, maxeval = 2000))
-    expect_equal(r$par, c(1, 1), tolerance = 1e-4, info = grad)
+    # forward differences carry an O(step) gradient error
+    expect_equal(r$par, c(1, 1), tolerance = if (grad == "forward") 1e-3 else 1e-5, info = grad)
     per_eval <- if (grad == "forward") 3L else 5L
     expect_identical(r$info$fn_calls, calls, info = grad)
     expect_identical(r$info$fn_calls, per_eval * r$info$neval, info = grad)
@@ -83,17 +84,17 @@ test_that("a full matrix and its packed triangle start the same run; warm starts
   expect_identical(a, b)
   expect_identical(invhessian(m[lower.tri(m, diag = TRUE)]), m)
 
-  cold <- trelmo(c(-1.2, 1), rosen_fn, rosen_gr)
-  warm <- trelmo(c(-1.1, 1.1), rosen_fn, rosen_gr, control = list(invhessian_lt = cold$invhessian_lt))
-  cold2 <- trelmo(c(-1.1, 1.1), rosen_fn, rosen_gr)
-  expect_identical(warm$convergence, 1L)
-  expect_equal(warm$par, c(1, 1), tolerance = 1e-5)
-  # the final inverse Hessian approximates the inverse of the true Hessian
-  # at the solution
-  h <- matrix(c(802, -400, -400, 200), 2)
-  expect_equal(invhessian(cold), solve(h), tolerance = 0.2)
+  # After a run on a quadratic the inverse Hessian is close to the true
+  # inverse, so a warm start elsewhere on it needs few evaluations.
+  cold <- trelmo(c(1, 1, 1), fq, gq, control = list(grtol = 1e-10))
+  h <- matrix(c(4, 1, 0, 1, 2, 0, 0, 0, 2), 3)
+  expect_equal(invhessian(cold), solve(h), tolerance = 0.05)
   expect_true(isSymmetric(invhessian(cold)))
-  expect_lte(warm$info$neval, cold2$info$neval)
+  warm <- trelmo(c(5, -3, 2), fq, gq,
+                 control = list(invhessian_lt = cold$invhessian_lt, stepmax = 100))
+  fresh <- trelmo(c(5, -3, 2), fq, gq, control = list(stepmax = 100))
+  expect_identical(warm$convergence, 1L)
+  expect_lt(warm$info$neval, fresh$info$neval)
 })
 
 test_that("invhessian() refuses lengths that are not triangular", {
