@@ -158,7 +158,7 @@ test_that("the result list has eight named elements of fixed types and lengths",
     expect_identical(unname(types), c("double", "double", "integer", "integer", "double",
                                       "double", "double", "double"))
     lengths <- vapply(r, length, 1L)
-    expect_identical(unname(lengths), c(n, 1L, 1L, 1L, 1L, 1L, 1L, n * (n + 1L) %/% 2L))
+    expect_identical(unname(lengths), c(n, 1L, 1L, 1L, 1L, 1L, 1L, (n * (n + 1L)) %/% 2L))
     expect_null(attributes(r$par))
     expect_null(attributes(r$invhessian_lt))
   }

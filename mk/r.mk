@@ -1,0 +1,41 @@
+# The R package: install into a project library, the testthat suite (plain,
+# under valgrind, and a gctorture subset), and R CMD check of the tarball.
+R_BUILD = build-r
+R_LIB = $(R_BUILD)/lib
+R_PACKAGES = r-base-dev r-cran-rcpp r-cran-testthat
+R_ENV = R_LIBS="$(CURDIR)/$(R_LIB)" NOT_CRAN=true
+VALGRIND = valgrind --error-exitcode=1 --leak-check=full --track-origins=yes
+
+.PHONY: r-deps r-valgrind-deps r-install r-test r-valgrind r-gctorture r-check r-clean
+
+r-deps:
+	@tools/ensure-packages.sh $(R_PACKAGES)
+
+r-valgrind-deps: r-deps
+	@tools/ensure-packages.sh valgrind
+
+# --preclean: objects built before a header changed are never reused.
+r-install: r-deps
+	mkdir -p $(R_LIB)
+	R CMD INSTALL --preclean --library=$(R_LIB) .
+
+r-test: r-install
+	$(R_ENV) Rscript tools/run-r-tests.R
+
+# The whole suite once under valgrind; compiled test objectives are built by
+# child processes, which valgrind does not follow.
+r-valgrind: r-valgrind-deps r-install
+	$(R_ENV) R -d "$(VALGRIND)" --vanilla --slave -f tools/run-r-tests.R
+
+r-gctorture: r-install
+	$(R_ENV) TRELMOR_GCTORTURE=true Rscript tools/run-r-tests.R module-gctorture
+
+r-check: r-deps
+	mkdir -p $(R_BUILD)/check
+	cd $(R_BUILD)/check && rm -f trelmor_*.tar.gz && R CMD build --no-build-vignettes $(CURDIR)
+	cd $(R_BUILD)/check && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual trelmor_*.tar.gz
+
+r-clean:
+	rm -rf $(R_BUILD)
+
+TEST_TARGETS += r-test r-valgrind r-gctorture
