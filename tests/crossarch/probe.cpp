@@ -40,7 +40,8 @@ std::vector<double> minus(const std::vector<double>& a, const std::vector<double
 double quiet_nan() { return std::numeric_limits<double>::quiet_NaN(); }
 
 // Entry i of spread_quadratic's Hessian: s_i s_j / (1 + |i - j|)^2 with
-// s_i = 1 + i^2. The unscaled matrix is strictly diagonally dominant, so A is
+// s_i = 1 + i^2. Up to n = 7 the unscaled matrix is strictly diagonally
+// dominant (off-diagonal row sums at most 2 (1/4 + 1/9 + 1/16) < 1), so A is
 // positive definite, while the scaling makes its condition number large.
 double spread_entry(std::size_t i, std::size_t j) {
     const double si = 1.0 + static_cast<double>(i * i);
@@ -189,8 +190,10 @@ std::vector<double> spread_quadratic_jacobi(std::size_t n) {
 // iteration every trial lies at x + t*h, where the first trial has t = 1;
 // t is measured on the coordinate where the first trial moved most. The core
 // sets f to 0 before every evaluation except the trial at 2, which finds the
-// value of the trial at 1 there. A trial passed its decrease test exactly
-// when the run's gradient buffer holds its gradient at the next trial.
+// value of the trial at 1 there. The search copies a trial's gradient into
+// the run's gradient buffer exactly when the trial passes (the trial at 1:
+// both of its tests; an interpolated trial: the decrease test), so the
+// buffer seen at the next trial tells whether the previous one passed.
 RunFacts analyse(const Trace& trace, const Settings& settings, const std::vector<double>& par,
                  std::int32_t neval, double laststep, std::int32_t convergence) {
     RunFacts r;

@@ -50,7 +50,7 @@ void quarter_parabola(const double* x, double* g, double& f, std::size_t n);
 void tilted_plane(const double* x, double* g, double& f, std::size_t n);
 void faint_plane(const double* x, double* g, double& f, std::size_t n);
 void barrier(const double* x, double* g, double& f, std::size_t n);
-void spread_quadratic(const double* x, double* g, double& f, std::size_t n);
+void spread_quadratic(const double* x, double* g, double& f, std::size_t n);  // n <= 7
 
 // Packed (lower, column by column) Jacobi preconditioner diag(1/A_ii) of
 // spread_quadratic's Hessian A.
