@@ -1,12 +1,14 @@
 // Registration of the module's .Call routines. Dynamic lookup is switched
 // off, so R finds the routines only here and checks their argument counts.
+// (This file sits at the top of src/ because R CMD check looks there for
+// sources; the rest of the module is in subfolders.)
 #define R_NO_REMAP
 #include <R.h>
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 #include <Rinternals.h>
 
-#include "routines.h"
+#include "r_interface/routines.h"
 
 namespace {
 
