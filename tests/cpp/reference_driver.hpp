@@ -1,9 +1,9 @@
-// The iteration written plainly, one step after another, on the one-column
-// kernels of reference_kernels.hpp: a separate product for every step and
-// the update as its own pass. The core's driver overlaps the update with the
-// next step's product, so a whole run of each must agree bit for bit. It
-// shares only the line search with the core, and counts what a benchmark or
-// a test wants to know about a run.
+// The iteration written plainly, one step after another: a separate
+// product for every step and the update as its own pass, on the one-column
+// kernels of reference_kernels.hpp unless other kernels are given. The
+// core's driver overlaps the update with the next step's product, so a whole
+// run of each must agree bit for bit. It shares only the line search with
+// the core, and counts what a benchmark or a test wants to know about a run.
 #ifndef TRELMO_TEST_REFERENCE_DRIVER_HPP
 #define TRELMO_TEST_REFERENCE_DRIVER_HPP
 
@@ -31,9 +31,20 @@ inline double max_abs(const std::vector<double>& a) {
     return m;
 }
 
+struct PlainKernels {
+    static std::vector<double> product(const std::vector<double>& D,
+                                       const std::vector<double>& v) {
+        return packed_product(D, v);
+    }
+    static bool update(std::vector<double>& D, const std::vector<double>& s,
+                       const std::vector<double>& y, double ns) {
+        return bfgs_update(D, s, y, ns);
+    }
+};
+
 // Expects valid settings (no argument checks) and, when given, a positive
 // definite initial matrix.
-template <class F>
+template <class Kernels = PlainKernels, class F>
 Run minimize(std::vector<double> x, F fun, const trelmo::Control& control) {
     const std::size_t n = x.size();
     std::vector<double> g(n, 0.0), h(n, 0.0), x_trial(n, 0.0), g_trial(n, 0.0);
@@ -57,7 +68,7 @@ Run minimize(std::vector<double> x, F fun, const trelmo::Control& control) {
     double delta = control.stepmax;
     for (;;) {
         const std::vector<double> x_old = x, g_old = g;
-        const std::vector<double> Dg = packed_product(D, g);
+        const std::vector<double> Dg = Kernels::product(D, g);
         for (std::size_t i = 0; i < n; ++i) h[i] = -Dg[i];
         const double hn = std::sqrt(dot(h, h));
         if ((xnorm + control.xtol) * control.xtol >= hn) return finish(2, hn);
@@ -86,7 +97,7 @@ Run minimize(std::vector<double> x, F fun, const trelmo::Control& control) {
             delta = delta * 3.0;
         }
         for (std::size_t i = 0; i < n; ++i) y[i] = g[i] - g_old[i];
-        if (!bfgs_update(D, s, y, laststep)) ++run.skipped_updates;
+        if (!Kernels::update(D, s, y, laststep)) ++run.skipped_updates;
         const double thr = (control.xtol + xnorm) * control.xtol;
         if (thr > delta) delta = thr;
         if (neval >= control.maxeval) return finish(3, laststep);
