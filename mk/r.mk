@@ -4,7 +4,8 @@ R_BUILD = build-r
 R_LIB = $(R_BUILD)/lib
 R_PACKAGES = r-base-dev r-cran-rcpp r-cran-testthat
 R_ENV = R_LIBS="$(CURDIR)/$(R_LIB)" NOT_CRAN=true
-VALGRIND = valgrind --error-exitcode=1 --leak-check=full --track-origins=yes
+VALGRIND = valgrind --error-exitcode=1 --leak-check=full --track-origins=yes \
+           --suppressions=$(CURDIR)/tools/valgrind-r.supp
 
 .PHONY: r-deps r-valgrind-deps r-install r-test r-valgrind r-gctorture r-check r-clean
 

@@ -12,10 +12,17 @@
 
 namespace {
 
+// R keeps every routine as a DL_FUNC; the detour through void (*)() is the
+// cast that compilers accept between function types without a warning.
+template <class F>
+DL_FUNC routine(F* f) {
+    return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(f));
+}
+
 const R_CallMethodDef call_routines[] = {
-    {"_trelmor_trelmo_cpp", reinterpret_cast<DL_FUNC>(&_trelmor_trelmo_cpp), 5},
-    {"_trelmor_trelmo_fdf_cpp", reinterpret_cast<DL_FUNC>(&_trelmor_trelmo_fdf_cpp), 3},
-    {"_trelmor_trelmo_xptr_cpp", reinterpret_cast<DL_FUNC>(&_trelmor_trelmo_xptr_cpp), 3},
+    {"_trelmor_trelmo_cpp", routine(&_trelmor_trelmo_cpp), 5},
+    {"_trelmor_trelmo_fdf_cpp", routine(&_trelmor_trelmo_fdf_cpp), 3},
+    {"_trelmor_trelmo_xptr_cpp", routine(&_trelmor_trelmo_xptr_cpp), 3},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -36,7 +36,7 @@ SEXP run_coercion(void* data) {
 // options(warn = 2) the warning is an error, which must become a C++ exception
 // here rather than a jump over the caller's destructors. x must be protected.
 SEXP coerce(SEXP x, SEXPTYPE target) {
-    if (TYPEOF(x) == target) return x;
+    if (static_cast<SEXPTYPE>(TYPEOF(x)) == target) return x;
     if (!is_atomic_number_like(x)) refuse(x, target);
     Coercion c{x, target};
     return Rcpp::unwindProtect(&run_coercion, &c);
