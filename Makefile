@@ -12,6 +12,7 @@ include mk/cpp.mk
 -include mk/r.mk
 -include mk/crossarch.mk
 -include mk/bench.mk
+-include mk/demo.mk
 
 .PHONY: demo test bench
 demo: $(DEMO_TARGETS)
