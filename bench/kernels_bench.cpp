@@ -192,6 +192,8 @@ struct Figure {
 // the median when repetitions were asked for, for the summary.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Plain text: the report is also kept in a file.
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
     std::map<std::string, std::map<long, Figure>> figures;  // kernel -> n -> figure
     std::vector<std::string> order;
     void ReportRuns(const std::vector<Run>& runs) override {

@@ -207,6 +207,8 @@ BENCHMARK(BM_RunDenseBfgs)->Name("run/dense BFGS")->Apply(sizes);
 // Keeps the CPU time of a run (the median when repeated) per method and n.
 class RunReporter : public benchmark::ConsoleReporter {
 public:
+    // Plain text: the report is also kept in a file.
+    RunReporter() : ConsoleReporter(OO_Tabular) {}
     std::map<std::string, std::map<long, double>> ms;
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);

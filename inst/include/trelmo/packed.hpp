@@ -63,13 +63,18 @@ inline bool is_positive_definite(const std::vector<double>& D, std::size_t n) {
 }
 
 // Two doubles handled by one instruction where the compiler offers vector
-// types (SSE2 on x86-64, NEON on arm64), and by a plain pair elsewhere. Each
-// lane is rounded exactly as the scalar operation would be, so a lane
-// computes the same bits as the one-column loop as long as the two lanes
-// belong to independent sums (two rows, or two columns' own sums).
+// types (SSE2 on x86-64, NEON on arm64), and by a plain pair elsewhere (or
+// when TRELMO_PLAIN_LANES is defined, which the tests use to check that
+// form). Each lane is rounded exactly as the scalar operation would be, so a
+// lane computes the same bits as the one-column loop as long as the two
+// lanes belong to independent sums (two rows, or two columns' own sums).
+#if defined(__GNUC__) && !defined(TRELMO_PLAIN_LANES)
+#define TRELMO_VECTOR_LANES 1
+#endif
+
 namespace lanes {
 
-#if defined(__GNUC__)
+#if defined(TRELMO_VECTOR_LANES)
 typedef double pair __attribute__((vector_size(16)));
 #else
 struct pair {
@@ -87,7 +92,7 @@ struct pair {
 #endif
 
 inline pair make(double a, double b) {
-#if defined(__GNUC__)
+#if defined(TRELMO_VECTOR_LANES)
     return pair{a, b};
 #else
     return pair{{a, b}};
