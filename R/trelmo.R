@@ -101,7 +101,11 @@ trelmo <- function(par, fn, gr = NULL, ..., control = list(), hessian = FALSE) {
     calls$fn <- calls$fn + 1L
     fn(x, ...)
   }
-  if (is.null(gr)) {
+  if (!is.null(gr) && is.null(recorder)) {
+    # The common case, kept lean: these wrappers run at every evaluation.
+    fn_module <- fresh_point_caller(fn, nms, ...)
+    gr_module <- fresh_point_caller(gr, nms, ...)
+  } else if (is.null(gr)) {
     # Finite differences: the module calls fn at the point, then at the
     # perturbed points; only the first of each group is an evaluation.
     fn_module <- if (is.null(recorder)) fn1 else
@@ -124,6 +128,34 @@ trelmo <- function(par, fn, gr = NULL, ..., control = list(), hessian = FALSE) {
     out$hessian <- stats::optimHess(out$par, fn, gr, ...)
   }
   out
+}
+
+# A function for the module that calls f on a fresh copy of the module's
+# vector, named like par. The copy is made before f is called, so that f
+# cannot delay it past the module's next overwrite. An R call from the
+# module costs about as much as the rest of an evaluation, so the usual
+# cases (no names, no extra arguments) get the shortest bodies.
+fresh_point_caller <- function(f, nms, ...) {
+  if (...length() == 0L) {
+    if (is.null(nms)) {
+      function(x) {
+        x <- c(x)
+        f(x)
+      }
+    } else {
+      function(x) {
+        x <- c(x)
+        names(x) <- nms
+        f(x)
+      }
+    }
+  } else {
+    function(x) {
+      x <- c(x)
+      names(x) <- nms
+      f(x, ...)
+    }
+  }
 }
 
 # Calls of fn per evaluation with finite differences: the point itself,

@@ -34,7 +34,7 @@ trelmo_fdf <- function(par, fdf, ..., control = list(), hessian = FALSE) {
     names(x) <- nms
     fdf(x, ...)
   }
-  fdf_module <- fdf1
+  fdf_module <- fresh_point_caller(fdf, nms, ...)
   if (!is.null(recorder)) {
     fdf_module <- function(x) {
       r <- fdf1(x)
