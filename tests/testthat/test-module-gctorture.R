@@ -7,7 +7,12 @@
 mod_tortured <- function(expr) {
   gctorture(TRUE)
   on.exit(gctorture(FALSE))
-  tryCatch(expr, error = function(e) e, interrupt = function(c) c)
+  value <- tryCatch(expr, error = function(e) e, interrupt = function(c) c)
+  # A collection frees an unprotected object, but nothing shows until its
+  # memory is used again: refill the free cells of the small sizes, so that a
+  # result still pointing at one carries these values instead of its own.
+  scrub <- lapply(1:40, function(k) list(rep(-7.5, k), rep(-7L, k), as.list(rep(-7, k))))
+  value
 }
 
 # Each call is run plainly and under gctorture; both must give the same
