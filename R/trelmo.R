@@ -80,6 +80,13 @@ trelmo <- function(par, fn, gr = NULL, ..., control = list(), hessian = FALSE) {
            "'gr' and '...' must not be given: the compiled code computes both ",
            "value and gradient", call. = FALSE)
     }
+    if (is_empty_control(control) && !isTRUE(hessian)) {
+      # Default settings, no Hessian: what trelmo_compiled() does, without
+      # rebuilding the control list, which costs more than a whole run of a
+      # small compiled problem.
+      res <- .Call(`_trelmor_trelmo_xptr_cpp`, as_start(par), fn, default_control()$module)
+      return(new_result(res, names(par)))
+    }
     return(trelmo_compiled(par, fn, control, hessian))
   }
   if (!is.function(fn)) stop("'fn' must be a function or an external pointer", call. = FALSE)
@@ -87,7 +94,7 @@ trelmo <- function(par, fn, gr = NULL, ..., control = list(), hessian = FALSE) {
 
   nms <- names(par)
   x0 <- as_start(par)
-  ctrl <- build_control(control, length(x0))
+  ctrl <- if (is_empty_control(control)) default_control() else build_control(control, length(x0))
   recorder <- if (!identical(ctrl$trace, FALSE)) new_recorder(identical(ctrl$trace, "par"))
   calls <- new.env(parent = emptyenv())
   calls$fn <- 0L
@@ -129,6 +136,20 @@ trelmo <- function(par, fn, gr = NULL, ..., control = list(), hessian = FALSE) {
   }
   out
 }
+
+# build_control(list(), n), made once per session: with no settings given it
+# holds only the defaults, the same for every n (invhessian_lt is NULL).
+control_cache <- new.env(parent = emptyenv())
+default_control <- function() {
+  ctrl <- control_cache$default
+  if (is.null(ctrl)) {
+    ctrl <- build_control(list(), 1L)
+    control_cache$default <- ctrl
+  }
+  ctrl
+}
+
+is_empty_control <- function(control) is.list(control) && length(control) == 0L
 
 # A function for the module that calls f on a fresh copy of the module's
 # vector, named like par. The copy is made before f is called, so that f
