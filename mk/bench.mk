@@ -26,3 +26,28 @@ bench-cpp: bench-build
 # bench-cpp runs the kernel benchmark too, in the -O2 tree; cpp-bench stays
 # available on its own.
 BENCH_TARGETS := $(filter-out cpp-bench,$(BENCH_TARGETS)) bench-cpp
+
+# The R benchmarks: trelmo() beside optim(), nlminb(), nlm() and nloptr on the
+# problem set, the cost per evaluation of an R objective, and a compiled
+# objective against optim(). They run the package installed by r-install;
+# results go to $(BENCH_R_OUT). Run `make bench` without -j: the benchmarks
+# must not share the two cores with each other.
+BENCH_R_OUT ?= $(BENCH_BUILD)/r-results
+BENCH_R_PACKAGES = r-cran-bench r-cran-nloptr
+
+.PHONY: bench-r-deps bench-r bench-headlines
+
+bench-r-deps:
+	@tools/ensure-packages.sh $(BENCH_R_PACKAGES)
+
+bench-r: bench-r-deps r-install
+	$(R_ENV) Rscript bench/run_r.R $(BENCH_R_OUT)
+
+# Repeats every headline figure of the run at the very end.
+bench-headlines:
+	@echo
+	@echo "== headline figures of make bench =="
+	@grep -h '^headline:' $(BENCH_BUILD)/results/kernels.txt $(BENCH_BUILD)/results/runs.txt \
+	  $(BENCH_BUILD)/results/memory.txt $(BENCH_R_OUT)/headline.txt 2>/dev/null | sed 's/^headline: //'
+
+BENCH_TARGETS += bench-r bench-headlines
