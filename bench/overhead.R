@@ -93,18 +93,26 @@ measure_compiled <- function(compiled_rosenbrock, rounds = 31L, batch = 20L) {
   fr <- function(x) 100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2
   grr <- function(x) c(-400 * x[1] * (x[2] - x[1]^2) - 2 * (1 - x[1]), 200 * (x[2] - x[1]^2))
   xptr <- compiled_rosenbrock()
+  # The parts of the compiled run: the .Call routine alone, and the R result
+  # object made from its list.
+  module <- trelmor:::build_control(list(), 2L)$module
+  routine <- trelmor:::`_trelmor_trelmo_xptr_cpp`
+  raw <- .Call(routine, c(-1.2, 1), xptr, module)
   runs <- list(
     compiled = function() trelmo(c(-1.2, 1), xptr),
     trelmo_r = function() trelmo(c(-1.2, 1), fr, grr),
-    optim = function() optim(c(-1.2, 1), fr, grr, method = "BFGS")
+    optim = function() optim(c(-1.2, 1), fr, grr, method = "BFGS"),
+    routine = function() .Call(routine, c(-1.2, 1), xptr, module),
+    result = function() trelmor:::new_result(raw, NULL)
   )
-  check <- lapply(runs, function(f) f())
+  check <- lapply(runs[c("compiled", "trelmo_r", "optim")], function(f) f())
   stopifnot(abs(check$compiled$value) < 1e-10, abs(check$optim$value) < 1e-10)
   for (f in runs) f()
   med <- interleaved_medians(runs, rounds, batch)
   list(seconds = med,
        evaluations = c(compiled = check$compiled$info$neval, trelmo_r = check$trelmo_r$info$neval,
-                       optim = unname(check$optim$counts[["function"]])))
+                       optim = unname(check$optim$counts[["function"]]),
+                       routine = raw$neval, result = NA))
 }
 
 overhead_table <- function(ov) {
@@ -125,12 +133,15 @@ overhead_table <- function(ov) {
 compiled_table <- function(cm) {
   us <- 1e6 * cm$seconds
   row <- function(label, key) {
-    sprintf("| %s | %d | %.1f | %.1f |", label, cm$evaluations[[key]], us[[key]],
+    ev <- cm$evaluations[[key]]
+    sprintf("| %s | %s | %.1f | %.1f |", label, if (is.na(ev)) "" else format(ev), us[[key]],
             cm$seconds[["optim"]] / cm$seconds[[key]])
   }
   c("| run | evaluations | µs per run | optim(BFGS)'s time ÷ this |",
     "|---|---:|---:|---:|",
     row("`optim(method = \"BFGS\")`, R function and gradient", "optim"),
     row("`trelmo()`, R function and gradient", "trelmo_r"),
-    row("`trelmo()`, compiled objective", "compiled"))
+    row("`trelmo()`, compiled objective", "compiled"),
+    row("of which: the `.Call` routine alone", "routine"),
+    row("of which: `new_result()`, the R result object", "result"))
 }

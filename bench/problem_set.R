@@ -183,16 +183,19 @@ draw_profile <- function(res, cost, methods, file, title, xlab) {
 
 # Markdown tables: a summary per method and, per problem, evaluations
 # (failures struck out), the excess over the minimum, and time.
-summary_table <- function(res) {
+summary_table <- function(res, profile_methods) {
   methods <- levels(res$method)
-  nprob <- nlevels(res$problem)
-  lines <- c("| method | problems run | solved | median calls (solved) | total time (s) |",
-             "|---|---:|---:|---:|---:|")
+  calls <- profile_ratios(res, "evaluations", profile_methods)
+  secs <- profile_ratios(res, "seconds", profile_methods)
+  within <- function(r, tau) if (is.null(r)) "-" else format(sum(r <= tau, na.rm = TRUE))
+  lines <- c(paste("| method | problems run | solved | fewest calls | calls within 2× of the fewest |",
+                   "shortest time | time within 2× of the shortest | total time (s) |"),
+             "|---|---:|---:|---:|---:|---:|---:|---:|")
   for (m in methods) {
     s <- res[res$method == m, ]
-    lines <- c(lines, sprintf("| %s | %d | **%d** | %s | %.2f |", m, nrow(s), sum(s$success),
-                              if (any(s$success)) format(median(s$evaluations[s$success])) else "-",
-                              sum(s$seconds)))
+    lines <- c(lines, sprintf("| %s | %d | **%d** | %s | %s | %s | %s | %.2f |", m, nrow(s),
+                              sum(s$success), within(calls[[m]], 1), within(calls[[m]], 2),
+                              within(secs[[m]], 1), within(secs[[m]], 2), sum(s$seconds)))
   }
   lines
 }

@@ -45,13 +45,13 @@ draw_profile(res, "evaluations", profile_methods, file.path(out, "profile_evalua
 draw_profile(res, "seconds", profile_methods, file.path(out, "profile_time.png"),
              "Performance profile: time",
              expression(log[2] ~ tau ~ "(time within a factor" ~ tau ~ "of the shortest)"))
-tables <- c("### Summary", "", summary_table(res), "",
+tables <- c("### Summary", "", summary_table(res, profile_methods), "",
             "### Calls of fn and gr (struck out: not solved)", "", wide_table(res, format_evaluations), "",
             "### f - f* at the end (struck out: not solved)", "", wide_table(res, format_excess), "",
             "### Time (ms, median)", "", wide_table(res, format_ms))
 writeLines(tables, file.path(out, "problem_set.md"))
 cat(sprintf("problem set: %d runs in %.0f s\n\n", nrow(res), t_set))
-writeLines(summary_table(res))
+writeLines(summary_table(res, profile_methods))
 
 cat("\n== overhead per evaluation of an R objective\n")
 ov <- measure_overhead()
