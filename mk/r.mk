@@ -40,3 +40,21 @@ r-clean:
 	rm -rf $(R_BUILD)
 
 TEST_TARGETS += r-test r-valgrind r-gctorture
+
+# The CRAN-style check of the built tarball. Offline, "unable to verify
+# current time" is the one NOTE no package can avoid; the PDF manual needs a
+# LaTeX installation and is left out (--no-manual). Any WARNING or ERROR
+# fails the target.
+.PHONY: r-check-cran
+r-check-cran: r-deps
+	@tools/ensure-packages.sh pandoc
+	rm -rf $(R_BUILD)/cran && mkdir -p $(R_BUILD)/cran
+	cd $(R_BUILD)/cran && R CMD build --no-build-vignettes $(CURDIR) > build.log
+	cd $(R_BUILD)/cran && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --as-cran --no-manual \
+	  trelmor_*.tar.gz > check.log 2>&1 || { cat check.log; exit 1; }
+	@cd $(R_BUILD)/cran && grep -E "^\* checking .*\.\.\. (NOTE|WARNING|ERROR)" -A3 check.log || true
+	@cd $(R_BUILD)/cran && grep "^Status:" check.log | grep -qE "^Status: (OK|[0-9]+ NOTEs?)$$" \
+	  && echo "R CMD check --as-cran: $$(grep '^Status:' check.log)" \
+	  || { grep "^Status:" check.log; exit 1; }
+
+TEST_TARGETS += r-check-cran
