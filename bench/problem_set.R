@@ -145,7 +145,7 @@ run_problem_set <- function(problems, compiled_objectives, log = TRUE) {
   res
 }
 
-# Dolan-More performance profile: for each method, the fraction of problems it
+# Performance profile: for each method, the fraction of problems it
 # solved with a cost within a factor tau of the least cost of any method on
 # that problem. Only methods that ran on every problem take part.
 profile_ratios <- function(res, cost, methods) {
