@@ -9,23 +9,25 @@ stop_messages <- c(
 new_result <- function(res, nms) {
   par <- res$par
   names(par) <- nms
-  structure(
-    list(
-      par = par,
-      value = res$value,
-      convergence = res$convergence,
-      message = stop_messages[res$convergence],
-      counts = c("function" = res$neval, gradient = res$neval),
-      invhessian_lt = res$invhessian_lt,
-      info = list(
-        maxgradient = res$maxgradient,
-        laststep = res$laststep,
-        stepmax = res$stepmax,
-        neval = res$neval
-      )
-    ),
-    class = "trelmo"
+  neval <- res$neval
+  out <- list(
+    par = par,
+    value = res$value,
+    convergence = res$convergence,
+    message = stop_messages[res$convergence],
+    counts = c("function" = neval, gradient = neval),
+    invhessian_lt = res$invhessian_lt,
+    info = list(
+      maxgradient = res$maxgradient,
+      laststep = res$laststep,
+      stepmax = res$stepmax,
+      neval = neval
+    )
   )
+  # class<- rather than structure(): this runs once per call, and for small
+  # compiled problems it is a visible share of the whole call.
+  class(out) <- "trelmo"
+  out
 }
 
 #' Print, summarize and plot a trelmo result

@@ -47,7 +47,7 @@ env <- new.env()
 Rcpp::sourceCpp(code = code, env = env, verbose = FALSE)
 
 test_that("a compiled objective gives the same bits as the R objective", {
-  r <- trelmo(c(-1.2, 1), rosen_fn, rosen_gr)
+  r <- trelmo(c(-1.2, 1), mod_rosen_fn, mod_rosen_gr)
   x <- trelmo(c(-1.2, 1), env$rosen_xptr())
   expect_identical(x$par, r$par)
   expect_identical(x$value, r$value)
@@ -56,7 +56,7 @@ test_that("a compiled objective gives the same bits as the R objective", {
 })
 
 test_that("the header-only entry gives the same bits as trelmo()", {
-  r <- trelmo(c(-1.2, 1), rosen_fn, rosen_gr)
+  r <- trelmo(c(-1.2, 1), mod_rosen_fn, mod_rosen_gr)
   cpp <- env$minimize_in_cpp(c(-1.2, 1))
   expect_identical(cpp$par, r$par)
   expect_identical(cpp$value, r$value)

@@ -1,5 +1,5 @@
 test_that("trelmo() minimizes with an analytic gradient and reports like optim()", {
-  r <- trelmo(c(-1.2, 1), rosen_fn, rosen_gr)
+  r <- trelmo(c(-1.2, 1), mod_rosen_fn, mod_rosen_gr)
   expect_s3_class(r, "trelmo")
   expect_equal(r$par, c(1, 1), tolerance = 1e-6)
   expect_identical(r$convergence, 1L)
@@ -8,13 +8,13 @@ test_that("trelmo() minimizes with an analytic gradient and reports like optim()
   expect_identical(unname(r$counts), c(r$info$neval, r$info$neval))
   expect_identical(names(r$info), c("maxgradient", "laststep", "stepmax", "neval"))
   expect_length(r$invhessian_lt, 3)
-  expect_identical(r$value, rosen_fn(r$par))
+  expect_identical(r$value, mod_rosen_fn(r$par))
 })
 
 test_that("finite differences converge and report the calls of fn they made", {
   for (grad in c("forward", "central")) {
     calls <- 0L
-    f <- function(x) { calls <<- calls + 1L; rosen_fn(x) }
+    f <- function(x) { calls <<- calls + 1L; mod_rosen_fn(x) }
     r <- trelmo(c(-1.2, 1), f, control = list(grad = grad, maxeval = 2000))
     # forward differences carry an O(step) gradient error
     expect_equal(r$par, c(1, 1), tolerance = if (grad == "forward") 1e-3 else 1e-5, info = grad)
@@ -39,8 +39,8 @@ test_that("names and ... reach fn and gr, and the result keeps the names", {
 
 test_that("a kept argument never changes afterwards", {
   kept <- list()
-  fn <- function(x) { kept[[length(kept) + 1L]] <<- x; rosen_fn(x) }
-  r <- trelmo(c(-1.2, 1), fn, rosen_gr, control = list(maxeval = 20))
+  fn <- function(x) { kept[[length(kept) + 1L]] <<- x; mod_rosen_fn(x) }
+  r <- trelmo(c(-1.2, 1), fn, mod_rosen_gr, control = list(maxeval = 20))
   expect_identical(kept[[1]], c(-1.2, 1))
   # Every evaluation kept its own point: no two consecutive ones coincide.
   same <- vapply(seq_len(length(kept) - 1L),
@@ -48,7 +48,7 @@ test_that("a kept argument never changes afterwards", {
   expect_false(any(same))
 
   kept <- list()
-  fdf <- function(x) { kept[[length(kept) + 1L]] <<- x; rosen_fdf(x) }
+  fdf <- function(x) { kept[[length(kept) + 1L]] <<- x; mod_rosen_fdf(x) }
   trelmo_fdf(c(-1.2, 1), fdf, control = list(maxeval = 5))
   expect_identical(kept[[1]], c(-1.2, 1))
 })
@@ -103,30 +103,30 @@ test_that("invhessian() refuses lengths that are not triangular", {
 })
 
 test_that("hessian = TRUE gives the Hessian at the solution", {
-  r <- trelmo(c(-1.2, 1), rosen_fn, rosen_gr, hessian = TRUE)
+  r <- trelmo(c(-1.2, 1), mod_rosen_fn, mod_rosen_gr, hessian = TRUE)
   expect_equal(r$hessian, matrix(c(802, -400, -400, 200), 2), tolerance = 1e-4)
-  r2 <- trelmo_fdf(c(-1.2, 1), rosen_fdf, hessian = TRUE)
+  r2 <- trelmo_fdf(c(-1.2, 1), mod_rosen_fdf, hessian = TRUE)
   expect_equal(r2$hessian, matrix(c(802, -400, -400, 200), 2), tolerance = 1e-4)
 })
 
 test_that("trace records one value per evaluation, and the points on request", {
-  r <- trelmo(c(-1.2, 1), rosen_fn, rosen_gr, control = list(trace = TRUE))
+  r <- trelmo(c(-1.2, 1), mod_rosen_fn, mod_rosen_gr, control = list(trace = TRUE))
   expect_length(r$trace$value, r$info$neval)
-  expect_identical(r$trace$value[1], rosen_fn(c(-1.2, 1)))
+  expect_identical(r$trace$value[1], mod_rosen_fn(c(-1.2, 1)))
   expect_identical(min(r$trace$value), r$value)
 
-  f <- trelmo(c(-1.2, 1), rosen_fn, control = list(trace = "par", grad = "central"))
+  f <- trelmo(c(-1.2, 1), mod_rosen_fn, control = list(trace = "par", grad = "central"))
   expect_identical(nrow(f$trace$par), f$info$neval)
   expect_identical(f$trace$par[1, ], c(-1.2, 1))
-  expect_identical(f$trace$value, apply(f$trace$par, 1, rosen_fn))
+  expect_identical(f$trace$value, apply(f$trace$par, 1, mod_rosen_fn))
 
-  d <- trelmo_fdf(c(-1.2, 1), rosen_fdf, control = list(trace = TRUE))
+  d <- trelmo_fdf(c(-1.2, 1), mod_rosen_fdf, control = list(trace = TRUE))
   expect_length(d$trace$value, d$info$neval)
-  expect_null(trelmo(c(-1.2, 1), rosen_fn, rosen_gr)$trace)
+  expect_null(trelmo(c(-1.2, 1), mod_rosen_fn, mod_rosen_gr)$trace)
 })
 
 test_that("print, summary and plot read the result", {
-  r <- trelmo(c(a = -1.2, b = 1), rosen_fn, rosen_gr, control = list(trace = TRUE),
+  r <- trelmo(c(a = -1.2, b = 1), mod_rosen_fn, mod_rosen_gr, control = list(trace = TRUE),
               hessian = TRUE)
   expect_output(print(r), "converged.*code 1")
   s <- summary(r)
@@ -141,8 +141,8 @@ test_that("print, summary and plot read the result", {
 })
 
 test_that("trelmo_fdf() agrees with trelmo() to the bit on the same objective", {
-  a <- trelmo(c(-1.2, 1), rosen_fn, rosen_gr)
-  b <- trelmo_fdf(c(-1.2, 1), rosen_fdf)
+  a <- trelmo(c(-1.2, 1), mod_rosen_fn, mod_rosen_gr)
+  b <- trelmo_fdf(c(-1.2, 1), mod_rosen_fdf)
   expect_identical(a[c("par", "value", "counts", "invhessian_lt", "info")],
                    b[c("par", "value", "counts", "invhessian_lt", "info")])
 })
