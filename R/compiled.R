@@ -3,7 +3,9 @@
 trelmo_compiled <- function(par, xptr, control, hessian) {
   nms <- names(par)
   x0 <- as_start(par)
-  ctrl <- build_control(control, length(x0))
+  # The defaults are built once per session: rebuilding them costs more than
+  # a whole run of a small compiled problem.
+  ctrl <- if (is_empty_control(control)) default_control() else build_control(control, length(x0))
   if (!identical(ctrl$trace, FALSE)) {
     stop("control$trace records evaluations of R objectives; ",
          "a compiled objective is not traced", call. = FALSE)

@@ -80,13 +80,6 @@ trelmo <- function(par, fn, gr = NULL, ..., control = list(), hessian = FALSE) {
            "'gr' and '...' must not be given: the compiled code computes both ",
            "value and gradient", call. = FALSE)
     }
-    if (is_empty_control(control) && !isTRUE(hessian)) {
-      # Default settings, no Hessian: what trelmo_compiled() does, without
-      # rebuilding the control list, which costs more than a whole run of a
-      # small compiled problem.
-      res <- .Call(`_trelmor_trelmo_xptr_cpp`, as_start(par), fn, default_control()$module)
-      return(new_result(res, names(par)))
-    }
     return(trelmo_compiled(par, fn, control, hessian))
   }
   if (!is.function(fn)) stop("'fn' must be a function or an external pointer", call. = FALSE)
@@ -96,40 +89,19 @@ trelmo <- function(par, fn, gr = NULL, ..., control = list(), hessian = FALSE) {
   x0 <- as_start(par)
   ctrl <- if (is_empty_control(control)) default_control() else build_control(control, length(x0))
   recorder <- if (!identical(ctrl$trace, FALSE)) new_recorder(identical(ctrl$trace, "par"))
-  calls <- new.env(parent = emptyenv())
-  calls$fn <- 0L
 
   # The module reuses one vector for every evaluation; each call here gets a
   # fresh copy, so a function that keeps its argument never sees it change.
-  idx <- seq_along(x0)
-  fn1 <- function(x) {
-    x <- x[idx]
-    names(x) <- nms
-    calls$fn <- calls$fn + 1L
-    fn(x, ...)
-  }
-  if (!is.null(gr) && is.null(recorder)) {
-    # The common case, kept lean: these wrappers run at every evaluation.
-    fn_module <- fresh_point_caller(fn, nms, ...)
-    gr_module <- fresh_point_caller(gr, nms, ...)
-  } else if (is.null(gr)) {
-    # Finite differences: the module calls fn at the point, then at the
-    # perturbed points; only the first of each group is an evaluation.
-    fn_module <- if (is.null(recorder)) fn1 else
-      record_every(fn1, recorder, idx,
-                   period = finite_difference_calls(length(x0), ctrl$module$grad_type))
-    gr_module <- fn1  # not called, but the module wants a function
-  } else {
-    fn_module <- if (is.null(recorder)) fn1 else record_every(fn1, recorder, idx, period = 1L)
-    gr_module <- function(x) {
-      x <- x[idx]
-      names(x) <- nms
-      gr(x, ...)
-    }
-  }
+  fn_fresh <- fresh_point_caller(fn, nms, ...)
+  # Calls of fn per evaluation: with finite differences the module calls fn
+  # at the point, then at the perturbed points, a fixed number per run.
+  period <- if (is.null(gr)) finite_difference_calls(length(x0), ctrl$module$grad_type) else 1L
+  fn_module <- if (is.null(recorder)) fn_fresh else record_every(fn_fresh, recorder, period)
+  # With finite differences gr is never called, but the module wants a function.
+  gr_module <- if (is.null(gr)) fn_fresh else fresh_point_caller(gr, nms, ...)
   res <- .Call(`_trelmor_trelmo_cpp`, x0, fn_module, gr_module, !is.null(gr), ctrl$module)
   out <- new_result(res, nms)
-  if (is.null(gr)) out$info$fn_calls <- calls$fn
+  if (is.null(gr)) out$info$fn_calls <- res$neval * period
   if (!is.null(recorder)) out$trace <- recorder$result()
   if (isTRUE(hessian)) {
     out$hessian <- stats::optimHess(out$par, fn, gr, ...)
@@ -186,12 +158,12 @@ finite_difference_calls <- function(n, grad_type) {
 }
 
 # Wraps fn so that every `period`-th call, starting with the first, is
-# recorded in the trace.
-record_every <- function(fn1, recorder, idx, period) {
+# recorded in the trace (a copy of the point: the module reuses its vector).
+record_every <- function(fn, recorder, period) {
   k <- 0L
   function(x) {
-    v <- fn1(x)
-    if (k %% period == 0L) recorder$record(x[idx], v)
+    v <- fn(x)
+    if (k %% period == 0L) recorder$record(c(x), v)
     k <<- k + 1L
     v
   }

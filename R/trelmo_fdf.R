@@ -28,17 +28,12 @@ trelmo_fdf <- function(par, fdf, ..., control = list(), hessian = FALSE) {
   x0 <- as_start(par)
   ctrl <- if (is_empty_control(control)) default_control() else build_control(control, length(x0))
   recorder <- if (!identical(ctrl$trace, FALSE)) new_recorder(identical(ctrl$trace, "par"))
-  idx <- seq_along(x0)
-  fdf1 <- function(x) {
-    x <- x[idx]
-    names(x) <- nms
-    fdf(x, ...)
-  }
   fdf_module <- fresh_point_caller(fdf, nms, ...)
   if (!is.null(recorder)) {
+    fdf_fresh <- fdf_module
     fdf_module <- function(x) {
-      r <- fdf1(x)
-      recorder$record(x[idx], r[["f"]])
+      r <- fdf_fresh(x)
+      recorder$record(c(x), r[["f"]])
       r
     }
   }
