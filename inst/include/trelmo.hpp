@@ -3,6 +3,7 @@
 #define TRELMO_HPP
 
 #include "trelmo/minimize.hpp"
+#include "trelmo/restart.hpp"
 #include "trelmo/types.hpp"
 
 #endif

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "trelmo/minimize_impl.hpp"
+#include "trelmo/restart.hpp"
 #include "trelmo/types.hpp"
 
 namespace trelmor {
@@ -43,6 +44,15 @@ template <class F>
 inline trelmo::Result minimize(std::vector<double> x0, F objective,
                                const trelmo::Control& control = trelmo::Control()) {
     return trelmo::detail::minimize_impl(std::move(x0), std::move(objective), control);
+}
+
+// The same run with restarts from the identity (trelmo/restart.hpp).
+template <class F>
+inline trelmo::RestartedResult minimize_with_restarts(
+    std::vector<double> x0, F objective, const trelmo::Control& control = trelmo::Control(),
+    const trelmo::RestartControl& restarts = trelmo::RestartControl()) {
+    return trelmo::detail::minimize_with_restarts_impl(std::move(x0), std::move(objective), control,
+                                                       restarts);
 }
 
 }  // namespace trelmor

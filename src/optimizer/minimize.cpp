@@ -8,4 +8,10 @@ Result minimize(std::vector<double> x0, Objective objective, const Control& cont
     return detail::minimize_impl<Objective>(std::move(x0), std::move(objective), control);
 }
 
+RestartedResult minimize_with_restarts(std::vector<double> x0, Objective objective,
+                                       const Control& control, const RestartControl& restarts) {
+    return detail::minimize_with_restarts_impl<Objective>(std::move(x0), std::move(objective),
+                                                          control, restarts);
+}
+
 }  // namespace trelmo

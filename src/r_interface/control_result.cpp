@@ -2,6 +2,8 @@
 
 #include "r_conversions.h"
 
+#include <cstring>
+
 double read_double_key(const Rcpp::List& control, const char* key) {
     return as_double(lookup(control, key));
 }
@@ -26,9 +28,21 @@ trelmo::Control read_control(std::int32_t n, const Rcpp::List& control) {
     return settings;
 }
 
-Rcpp::List make_result_list(const trelmo::Result& result, double stepmax_given) {
-    Rcpp::List out(8);
-    Rcpp::CharacterVector names(8);
+namespace {
+
+bool has_element(const Rcpp::List& list, const char* key) {
+    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+    if (Rf_isNull(names)) return false;
+    for (R_xlen_t i = 0; i < Rf_xlength(names); ++i)
+        if (std::strcmp(CHAR(STRING_ELT(names, i)), key) == 0) return true;
+    return false;
+}
+
+Rcpp::List result_list(const trelmo::Result& result, double stepmax_given,
+                       const trelmo::RestartedResult* restarted) {
+    const int size = restarted ? 10 : 8;
+    Rcpp::List out(size);
+    Rcpp::CharacterVector names(size);
     int k = 0;
     auto put = [&](const char* name, SEXP value) {
         out[k] = value;
@@ -44,6 +58,29 @@ Rcpp::List make_result_list(const trelmo::Result& result, double stepmax_given) 
     put("stepmax", Rcpp::wrap(stepmax_given));
     put("invhessian_lt",
         Rcpp::NumericVector(result.inv_hessian_lt.begin(), result.inv_hessian_lt.end()));
+    if (restarted) {
+        put("restarts", Rcpp::wrap(static_cast<int>(restarted->restarts)));
+        put("converged", Rcpp::wrap(restarted->converged));
+    }
     out.attr("names") = names;
     return out;
+}
+
+}  // namespace
+
+RestartRequest read_restart_control(const Rcpp::List& control) {
+    RestartRequest request;
+    if (!has_element(control, "restarts")) return request;
+    request.requested = true;
+    request.settings.restarts = as_int(lookup(control, "restarts"));
+    request.settings.reltol = read_double_key(control, "reltol");
+    return request;
+}
+
+Rcpp::List make_result_list(const trelmo::Result& result, double stepmax_given) {
+    return result_list(result, stepmax_given, nullptr);
+}
+
+Rcpp::List make_result_list(const trelmo::RestartedResult& result, double stepmax_given) {
+    return result_list(result.result, stepmax_given, &result);
 }

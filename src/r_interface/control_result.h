@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "trelmo/restart.hpp"
 #include "trelmo/types.hpp"
 
 // The control list's double key, by exact name, as read_control reads its
@@ -17,8 +18,21 @@ double read_double_key(const Rcpp::List& control, const char* key);
 // Every key must be present; ranges are left to the core's own checks.
 trelmo::Control read_control(std::int32_t n, const Rcpp::List& control);
 
+// Restarts are asked for by a "restarts" element in the control list (with
+// "reltol" beside it); a list without one gives the single run, so callers
+// of the routines that do not know of restarts see no change.
+struct RestartRequest {
+    bool requested = false;
+    trelmo::RestartControl settings;
+};
+RestartRequest read_restart_control(const Rcpp::List& control);
+
 // The eight-element named list returned to R; stepmax_given is the control's
 // "stepmax", since the result carries no trust radius.
 Rcpp::List make_result_list(const trelmo::Result& result, double stepmax_given);
+
+// The same eight elements, then "restarts" (integer) and "converged"
+// (logical), for a run with restarts.
+Rcpp::List make_result_list(const trelmo::RestartedResult& result, double stepmax_given);
 
 #endif

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "control_result.h"
-#include "core_errors.h"
 #include "entries.h"
 #include "r_conversions.h"
+#include "run_core.h"
 #include "trelmo/fp_contract.hpp"
 #include "trelmo/minimize_impl.hpp"
 
@@ -86,14 +86,12 @@ Rcpp::List trelmo_cpp(Rcpp::NumericVector par, Rcpp::Function fn, Rcpp::Function
     const bool forward = as_int(lookup(control, "grad_type")) == 1;
     const double stepmax_given = read_double_key(control, "stepmax");
     const trelmo::Control settings = read_control(n, control);
+    const RestartRequest restarts = read_restart_control(control);
 
     Rcpp::NumericVector x_eval(n);
     Rcpp::NumericVector x_fd(n);
     std::vector<double> start(par.begin(), par.end());
     const FnGrObjective objective{fn, gr, x_eval, x_fd, has_gr, forward, h_rel, h_abs, n};
 
-    const trelmo::Result result = reraise_invalid_argument([&] {
-        return trelmo::detail::minimize_impl(std::move(start), objective, settings);
-    });
-    return make_result_list(result, stepmax_given);
+    return run_core(std::move(start), objective, settings, restarts, stepmax_given);
 }

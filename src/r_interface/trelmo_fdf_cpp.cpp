@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "control_result.h"
-#include "core_errors.h"
 #include "entries.h"
 #include "r_conversions.h"
+#include "run_core.h"
 #include "trelmo/minimize_impl.hpp"
 
 namespace {
@@ -41,14 +41,12 @@ Rcpp::List trelmo_fdf_cpp(Rcpp::NumericVector par, Rcpp::Function fdfun, Rcpp::L
 
     const double stepmax_given = read_double_key(control, "stepmax");
     const trelmo::Control settings = read_control(n, control);
+    const RestartRequest restarts = read_restart_control(control);
 
     // A fresh vector: no names or other attributes of par reach fdfun.
     Rcpp::NumericVector x_eval(n);
     std::vector<double> start(par.begin(), par.end());
     const FdfObjective objective{fdfun, x_eval, n};
 
-    const trelmo::Result result = reraise_invalid_argument([&] {
-        return trelmo::detail::minimize_impl(std::move(start), objective, settings);
-    });
-    return make_result_list(result, stepmax_given);
+    return run_core(std::move(start), objective, settings, restarts, stepmax_given);
 }

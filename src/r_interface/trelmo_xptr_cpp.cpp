@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "control_result.h"
-#include "core_errors.h"
 #include "entries.h"
+#include "run_core.h"
 #include "trelmo/minimize_impl.hpp"
 #include "trelmo/types.hpp"
 
@@ -23,12 +23,10 @@ Rcpp::List trelmo_xptr_cpp(Rcpp::NumericVector par, SEXP xptr, Rcpp::List contro
 
     const double stepmax_given = read_double_key(control, "stepmax");
     const trelmo::Control settings = read_control(n, control);
+    const RestartRequest restarts = read_restart_control(control);
     std::vector<double> start(par.begin(), par.end());
 
     // The worker takes the callable by value: the run works on its own copy,
     // so the stored object is the same afterwards and each run starts afresh.
-    const trelmo::Result result = reraise_invalid_argument([&] {
-        return trelmo::detail::minimize_impl<trelmo::Objective>(std::move(start), stored, settings);
-    });
-    return make_result_list(result, stepmax_given);
+    return run_core(std::move(start), stored, settings, restarts, stepmax_given);
 }

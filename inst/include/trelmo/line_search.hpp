@@ -23,6 +23,9 @@ struct LineSearchOutcome {
     double f;      // value at x + alpha*h
     double slope;  // g(x + alpha*h) . h
     int evaluations;
+    // Smallest factor tried: after a failed search, a restart needs to know
+    // how close to x every trial already was.
+    double shortest_trial;
 };
 
 // Working buffers of one run lent to the search.
@@ -38,6 +41,7 @@ struct TrialEvaluator {
     const std::vector<double>& h;
     LineSearchBuffers buf;
     int count = 0;
+    double smallest = 1.0;  // the first trial is always at 1
 
     // Evaluates x + t*h (product first, then the sum, exactly as the driver
     // forms the accepted point) into the trial buffers; returns the slope.
@@ -49,6 +53,7 @@ struct TrialEvaluator {
         for (std::size_t i = 0; i < n; ++i) xt[i] = h[i] * t + xt[i];
         fun(static_cast<const std::vector<double>&>(buf.x_trial), buf.g_trial, f_t);
         ++count;
+        if (t < smallest) smallest = t;
         return dot(buf.g_trial.data(), h.data(), n);
     }
 };
@@ -79,7 +84,7 @@ LineSearchOutcome soft_line_search(F& fun, const std::vector<double>& x, double 
         const double d_b = evaluate(b, f_b);
         if (f_b <= A * b + f0 && d_b <= abs_S) {
             accept_gradient();
-            if (b >= 2) return {2.0, f_b, d_b, evaluate.count};
+            if (b >= 2) return {2.0, f_b, d_b, evaluate.count, evaluate.smallest};
             if (S > d_b) {
                 a = b;
                 f_a = f_b;
@@ -88,9 +93,9 @@ LineSearchOutcome soft_line_search(F& fun, const std::vector<double>& x, double 
                 b = 2.0;
                 continue;
             }
-            return {b, f_b, d_b, evaluate.count};
+            return {b, f_b, d_b, evaluate.count, evaluate.smallest};
         }
-        if (extrapolated) return {a, f_a, d_a, evaluate.count};
+        if (extrapolated) return {a, f_a, d_a, evaluate.count, evaluate.smallest};
         break;
     }
 
@@ -116,7 +121,7 @@ LineSearchOutcome soft_line_search(F& fun, const std::vector<double>& x, double 
         const double d_t = evaluate(t, f_t);
         if (A * t + f0 > f_t) {
             accept_gradient();
-            if (abs_S >= std::fabs(d_t)) return {t, f_t, d_t, evaluate.count};
+            if (abs_S >= std::fabs(d_t)) return {t, f_t, d_t, evaluate.count, evaluate.smallest};
             a = t;
             f_a = f_t;
             d_a = d_t;
@@ -125,7 +130,7 @@ LineSearchOutcome soft_line_search(F& fun, const std::vector<double>& x, double 
             f_b = f_t;
         }
         d = b - a;
-        if (d <= 0 || evaluate.count == 5) return {a, f_a, d_a, evaluate.count};
+        if (d <= 0 || evaluate.count == 5) return {a, f_a, d_a, evaluate.count, evaluate.smallest};
     }
 }
 

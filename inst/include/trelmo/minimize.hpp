@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "minimize_impl.hpp"
+#include "restart.hpp"
 #include "types.hpp"
 
 namespace trelmo {
@@ -13,6 +14,14 @@ namespace trelmo {
 // "trelmo::minimize: ") for bad settings before any evaluation; exceptions of
 // the objective pass through and leave no result.
 Result minimize(std::vector<double> x0, Objective objective, const Control& control = Control());
+
+// minimize(), continued from the best point with a fresh identity inverse
+// Hessian while a run ends with code 4 and a restart may still gain (see
+// restart.hpp). All runs together make at most about control.maxeval
+// evaluations. restarts = 0 gives minimize()'s result.
+RestartedResult minimize_with_restarts(std::vector<double> x0, Objective objective,
+                                       const Control& control = Control(),
+                                       const RestartControl& restarts = RestartControl());
 
 }  // namespace trelmo
 

@@ -5,6 +5,7 @@
 #define TRELMO_MINIMIZE_IMPL_HPP
 
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -44,12 +45,39 @@ inline void check_arguments(std::size_t size, const Control& control) {
         fail("inv_hessian_lt must have length n*(n+1)/2");
 }
 
+// Where and how a run stopped, beyond what Result says. The restart layer
+// reads it to decide whether, and with which trust radius, to start again;
+// filling it changes nothing in the run.
+enum class StopSite {
+    gradient_at_start,   // small gradient before the first iteration
+    small_proposed_step, // the quasi-Newton step itself was tiny
+    uphill,              // -D*g was not a descent direction
+    line_search_failed,  // no trial gave enough decrease
+    after_iteration,     // a stop rule after a completed iteration
+};
+
+struct StopDetail {
+    StopSite site = StopSite::gradient_at_start;
+    std::int32_t iterations = 0;   // completed iterations
+    double last_step_taken = 0.0;  // length of the last step taken, 0 if none
+    double shortest_trial = 0.0;   // failed line search: its shortest trial step's length
+    double promised_decrease = 0.0;  // failed line search: -slope * shortest trial factor
+    bool finite = true;            // value and every gradient component at par are finite
+};
+
+inline bool all_finite(const std::vector<double>& v) {
+    for (double a : v)
+        if (!std::isfinite(a)) return false;
+    return true;
+}
+
 inline std::int32_t add_evaluations(std::int32_t neval, int k) {
     return neval > INT32_MAX - k ? INT32_MAX : neval + k;
 }
 
 template <class F>
-Result minimize_impl(std::vector<double> x, F fun, const Control& control) {
+Result minimize_impl(std::vector<double> x, F fun, const Control& control,
+                     StopDetail* detail = nullptr) {
     TRELMO_NO_CONTRACT
     check_arguments(x.size(), control);
     const std::size_t n = x.size();
@@ -78,8 +106,15 @@ Result minimize_impl(std::vector<double> x, F fun, const Control& control) {
     double xnorm = norm2(x.data(), n);
     double maxgrad = max_abs(g.data(), n);
     double laststep = 0.0;
+    std::int32_t iterations = 0;
 
-    auto finish = [&](std::int32_t code, double step) {
+    auto finish = [&](std::int32_t code, double step, StopSite site) {
+        if (detail) {
+            detail->site = site;
+            detail->iterations = iterations;
+            detail->last_step_taken = laststep;
+            detail->finite = std::isfinite(f) && all_finite(g);
+        }
         Result r;
         r.par = std::move(x);
         r.value = f;
@@ -91,7 +126,7 @@ Result minimize_impl(std::vector<double> x, F fun, const Control& control) {
         return r;
     };
 
-    if (grtol >= maxgrad) return finish(stop_small_gradient, 0.0);
+    if (grtol >= maxgrad) return finish(stop_small_gradient, 0.0, StopSite::gradient_at_start);
     double delta = control.stepmax;
     // Set when the last update also formed D*g for the next step, in
     // x_trial, which the line search fills only after the step is formed.
@@ -110,7 +145,7 @@ Result minimize_impl(std::vector<double> x, F fun, const Control& control) {
         }
         for (std::size_t i = 0; i < n; ++i) h[i] = -Dg[i];
         const double hn = norm2(h.data(), n);
-        if ((xnorm + xtol) * xtol >= hn) return finish(stop_small_step, hn);
+        if ((xnorm + xtol) * xtol >= hn) return finish(stop_small_step, hn, StopSite::small_proposed_step);
 
         if (hn > delta || scaled) {
             const double ratio = delta / hn;
@@ -119,12 +154,18 @@ Result minimize_impl(std::vector<double> x, F fun, const Control& control) {
         }
 
         const double s0 = dot(g.data(), h.data(), n);
-        if (s0 >= 0) return finish(stop_no_progress, 0.0);
+        if (s0 >= 0) return finish(stop_no_progress, 0.0, StopSite::uphill);
 
         const LineSearchOutcome ls =
             soft_line_search(fun, x, f, g, h, s0, LineSearchBuffers{x_trial, g_trial});
         neval = add_evaluations(neval, ls.evaluations);
-        if (ls.alpha == 0) return finish(stop_no_progress, 0.0);
+        if (ls.alpha == 0) {
+            if (detail) {
+                detail->shortest_trial = ls.shortest_trial * norm2(h.data(), n);
+                detail->promised_decrease = -(s0 * ls.shortest_trial);
+            }
+            return finish(stop_no_progress, 0.0, StopSite::line_search_failed);
+        }
 
         f = ls.f;
         maxgrad = max_abs(g.data(), n);
@@ -160,10 +201,11 @@ Result minimize_impl(std::vector<double> x, F fun, const Control& control) {
         }
 
         if (thr > delta) delta = thr;
+        ++iterations;
 
-        if (neval >= control.maxeval) return finish(stop_evaluation_limit, laststep);
-        if (thr >= laststep) return finish(stop_small_step, laststep);
-        if (grtol >= maxgrad) return finish(stop_small_gradient, laststep);
+        if (neval >= control.maxeval) return finish(stop_evaluation_limit, laststep, StopSite::after_iteration);
+        if (thr >= laststep) return finish(stop_small_step, laststep, StopSite::after_iteration);
+        if (grtol >= maxgrad) return finish(stop_small_gradient, laststep, StopSite::after_iteration);
         scaled = false;
     }
 }

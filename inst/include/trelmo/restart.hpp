@@ -1,0 +1,145 @@
+// Restarts from the identity. A run of the core can end with "no progress
+// possible" (code 4) long before a minimum: after huge early gradients the
+// BFGS updates can leave D as rounding noise that points uphill, and from
+// the identity a first step stretched to the trust radius can overshoot a
+// minimum that lies much closer, so that every trial fails. Starting again
+// from the best point with a fresh identity and a trust radius suited to the
+// case recovers both. Each restart is an ordinary call of the exact core, so
+// the result is still the same bits everywhere.
+#ifndef TRELMO_RESTART_HPP
+#define TRELMO_RESTART_HPP
+
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "fp_contract.hpp"
+#include "minimize_impl.hpp"
+#include "types.hpp"
+
+TRELMO_STRICT_FP_BEGIN
+
+namespace trelmo {
+
+struct RestartControl {
+    // At most this many restarts; 0 gives the single run of minimize().
+    std::int32_t restarts = 10;
+    // A restart that lowers the value by at most reltol * (|f| + reltol) is
+    // no progress: the point counts as converged. sqrt(DBL_EPSILON).
+    double reltol = 1.4901161193847656e-08;
+};
+
+struct RestartedResult {
+    // The best point of all runs, with that run's fields; neval counts the
+    // evaluations of every run.
+    Result result;
+    std::int32_t restarts = 0;
+    // Code 1 or 2, or a code-4 point that a restart from the identity could
+    // not improve by more than reltol; never with a value or a gradient
+    // component that is not finite.
+    bool converged = false;
+};
+
+namespace detail {
+
+// After a failed line search the next radius stays well below its shortest
+// trial, which already gave no decrease.
+constexpr double restart_radius_below_shortest_trial = 0.1;
+
+inline void check_restart_control(const RestartControl& rc) {
+    if (rc.restarts < 0)
+        throw std::invalid_argument("trelmo::minimize_with_restarts: restarts must be >= 0");
+    if (!(rc.reltol >= 0))
+        throw std::invalid_argument("trelmo::minimize_with_restarts: reltol must be >= 0");
+}
+
+// The trust radius of a restart after a run that ended with code 4, or 0
+// when a restart cannot help: none after a failed search that tried nothing
+// measurable, and none that would repeat the run just made.
+inline double restart_radius(const StopDetail& d, const Control& last_run) {
+    TRELMO_NO_CONTRACT
+    double radius = 0.0;
+    if (d.site == StopSite::line_search_failed) {
+        radius = d.shortest_trial * restart_radius_below_shortest_trial;
+    } else if (d.site == StopSite::uphill) {
+        // About the length of the last step taken; a run that took none
+        // gets the radius it started with, from the identity this time.
+        radius = d.last_step_taken > 0 ? d.last_step_taken : last_run.stepmax;
+        if (d.last_step_taken == 0 && last_run.inv_hessian_lt.empty()) radius = 0.0;
+    }
+    return std::isfinite(radius) && radius > 0 ? radius : 0.0;
+}
+
+inline bool overshot(const StopDetail& d, double f, double reltol) {
+    TRELMO_NO_CONTRACT
+    return d.site == StopSite::line_search_failed && d.iterations == 0 &&
+           d.promised_decrease > reltol * (std::fabs(f) + reltol);
+}
+
+template <class F>
+RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, const Control& control,
+                                            const RestartControl& rc) {
+    TRELMO_NO_CONTRACT
+    check_restart_control(rc);
+    RestartedResult out;
+    StopDetail detail;
+    out.result = minimize_impl(std::move(x), std::ref(fun), control, &detail);
+    std::int32_t total = out.result.neval;
+    Control run = control;
+    bool finite = detail.finite;
+    bool no_progress_left = false;
+
+    while (out.result.convergence == stop_no_progress && out.restarts < rc.restarts &&
+           total < control.maxeval && std::isfinite(out.result.value)) {
+        const double radius = restart_radius(detail, run);
+        if (radius == 0.0) break;
+        run.stepmax = radius;
+        run.inv_hessian_lt.clear();
+        run.maxeval = control.maxeval - total;
+
+        StopDetail next_detail;
+        Result next = minimize_impl(out.result.par, std::ref(fun), run, &next_detail);
+        const std::int32_t next_code = next.convergence;
+        total = add_evaluations(total, next.neval);
+        ++out.restarts;
+
+        const double f = out.result.value;
+        const bool progress = f - next.value > rc.reltol * (std::fabs(f) + rc.reltol);
+        // Keep the lower value; on a tie the earlier run keeps its point and
+        // its inverse Hessian, which knows more than a fresh identity.
+        if (next.value < f) {
+            out.result = std::move(next);
+            detail = next_detail;
+            finite = next_detail.finite;
+        }
+        if (!progress) {
+            // A first search that failed although its slope promised more
+            // than reltol over the shortest trial has overshot (a minimum
+            // closer still, or a region where the value is not a number):
+            // that proves nothing about the point, so shrink again.
+            if (overshot(next_detail, f, rc.reltol)) {
+                detail = next_detail;
+                continue;
+            }
+            // Otherwise the best point stands: a fresh start from it found
+            // nothing worth having. A restart cut short by the budget proves
+            // nothing.
+            no_progress_left = next_code != stop_evaluation_limit;
+            break;
+        }
+    }
+    out.result.neval = total;
+    const std::int32_t code = out.result.convergence;
+    out.converged = finite && (code == stop_small_gradient || code == stop_small_step ||
+                               (code == stop_no_progress && no_progress_left));
+    return out;
+}
+
+}  // namespace detail
+}  // namespace trelmo
+
+TRELMO_STRICT_FP_END
+
+#endif

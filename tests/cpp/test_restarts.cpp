@@ -1,0 +1,178 @@
+// Restarts from the identity: the single run is untouched when they are off,
+// the two ways a run gets stuck are recovered, the budget and the count are
+// respected, and the verdict never calls a non-finite result converged.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "problems.hpp"
+#include "test_support.hpp"
+#include "trelmo.hpp"
+
+namespace {
+
+using trelmo::Control;
+using trelmo::RestartControl;
+using trelmo::Result;
+
+// Minimum at (c, c), much closer to the start than the first step of length 1.
+trelmo::Objective near_minimum(double c) {
+    return [c](const std::vector<double>& x, std::vector<double>& g, double& f) {
+        f = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            f += (x[i] - c) * (x[i] - c);
+            g[i] = 2 * (x[i] - c);
+        }
+    };
+}
+
+// Sums of exp(i x) with huge early gradients from (3, 4); minimum 124.362.
+void jennrich_sampson(const std::vector<double>& x, std::vector<double>& g, double& f) {
+    f = 0.0;
+    g[0] = g[1] = 0.0;
+    for (int i = 1; i <= 10; ++i) {
+        const double e1 = std::exp(i * x[0]), e2 = std::exp(i * x[1]);
+        const double r = 2 + 2 * i - (e1 + e2);
+        f += r * r;
+        g[0] += -2 * r * i * e1;
+        g[1] += -2 * r * i * e2;
+    }
+}
+
+RestartControl with_restarts(int k) {
+    RestartControl rc;
+    rc.restarts = k;
+    return rc;
+}
+
+void expect_same_result(const Result& a, const Result& b) {
+    EXPECT_TRUE(same_bits(a.par, b.par));
+    EXPECT_EQ(bits(a.value), bits(b.value));
+    EXPECT_EQ(a.neval, b.neval);
+    EXPECT_EQ(a.convergence, b.convergence);
+    EXPECT_EQ(bits(a.maxgradient), bits(b.maxgradient));
+    EXPECT_EQ(bits(a.laststep), bits(b.laststep));
+    EXPECT_TRUE(same_bits(a.inv_hessian_lt, b.inv_hessian_lt));
+}
+
+TEST(Restarts, NoneGivesTheSingleRunBitForBit) {
+    struct Case {
+        std::vector<double> start;
+        trelmo::Objective fun;
+    };
+    const std::vector<Case> cases = {{{0.0, 0.0}, near_minimum(1e-5)},
+                                     {{3.0, 4.0}, jennrich_sampson},
+                                     {rosenbrock().start, rosenbrock().objective},
+                                     {wood().start, wood().objective}};
+    for (const Case& c : cases) {
+        const Result single = trelmo::minimize(c.start, c.fun);
+        const trelmo::RestartedResult r =
+            trelmo::minimize_with_restarts(c.start, c.fun, Control(), with_restarts(0));
+        expect_same_result(r.result, single);
+        EXPECT_EQ(r.restarts, 0);
+        EXPECT_EQ(r.converged, single.convergence == 1 || single.convergence == 2);
+    }
+}
+
+TEST(Restarts, FirstStepOvershootingANearMinimumIsRecovered) {
+    const Result single = trelmo::minimize({0.0, 0.0}, near_minimum(1e-5));
+    ASSERT_EQ(single.convergence, 4);  // every trial of the first search overshoots
+    EXPECT_EQ(single.par, (std::vector<double>{0.0, 0.0}));
+
+    const trelmo::RestartedResult r = trelmo::minimize_with_restarts({0.0, 0.0}, near_minimum(1e-5));
+    EXPECT_TRUE(r.converged);
+    EXPECT_GE(r.restarts, 1);
+    EXPECT_NEAR(r.result.par[0], 1e-5, 1e-9);
+    EXPECT_NEAR(r.result.par[1], 1e-5, 1e-9);
+    EXPECT_GT(r.result.neval, single.neval);  // the first run's evaluations are counted
+}
+
+TEST(Restarts, UphillDirectionAfterHugeGradientsIsRecovered) {
+    trelmo::detail::StopDetail detail;
+    const Result single =
+        trelmo::detail::minimize_impl(std::vector<double>{3.0, 4.0}, jennrich_sampson, Control(), &detail);
+    ASSERT_EQ(single.convergence, 4);
+    EXPECT_GT(single.value, 1e3);
+
+    const trelmo::RestartedResult r = trelmo::minimize_with_restarts({3.0, 4.0}, jennrich_sampson);
+    EXPECT_TRUE(r.converged);
+    EXPECT_NEAR(r.result.value, 124.362, 1e-3);
+    EXPECT_NEAR(r.result.par[0], 0.2578, 1e-3);
+}
+
+TEST(Restarts, StopDetailNamesWhereTheRunStopped) {
+    trelmo::detail::StopDetail d;
+    trelmo::detail::minimize_impl(std::vector<double>{0.0, 0.0}, near_minimum(1e-5), Control(), &d);
+    EXPECT_EQ(d.site, trelmo::detail::StopSite::line_search_failed);
+    EXPECT_EQ(d.iterations, 0);
+    // Trials at 1, then a tenth of the bracket each time: 1e-4 of a unit step.
+    EXPECT_NEAR(d.shortest_trial, 1e-4, 1e-12);
+    EXPECT_TRUE(d.finite);
+
+    trelmo::detail::minimize_impl(rosenbrock().start, rosenbrock().objective, Control(), &d);
+    EXPECT_EQ(d.site, trelmo::detail::StopSite::after_iteration);
+    EXPECT_GT(d.iterations, 10);
+    EXPECT_GT(d.last_step_taken, 0.0);
+}
+
+TEST(Restarts, CountAndBudgetBoundTheRestarts) {
+    const trelmo::RestartedResult one =
+        trelmo::minimize_with_restarts({0.0, 0.0}, near_minimum(1e-9), Control(), with_restarts(1));
+    EXPECT_LE(one.restarts, 1);
+
+    // Each restart gets what is left of maxeval; a run overshoots its limit by
+    // at most the four extra evaluations of one line search.
+    for (int maxeval : {6, 7, 9, 12, 20}) {
+        Control c;
+        c.maxeval = maxeval;
+        const trelmo::RestartedResult r =
+            trelmo::minimize_with_restarts({3.0, 4.0}, jennrich_sampson, c, with_restarts(50));
+        EXPECT_LE(r.result.neval, maxeval + 5) << maxeval;
+        if (r.result.convergence == 3) EXPECT_FALSE(r.converged);
+    }
+}
+
+TEST(Restarts, NeverConvergedWithANonFiniteGradientOrValue) {
+    // The gradient scan skips a NaN after the first component, so the single
+    // run reports a small gradient; the verdict must not.
+    trelmo::Objective nan_gradient = [](const std::vector<double>&, std::vector<double>& g,
+                                        double& f) {
+        f = 1.0;
+        g[0] = 0.0;
+        g[1] = std::numeric_limits<double>::quiet_NaN();
+    };
+    const trelmo::RestartedResult a = trelmo::minimize_with_restarts({1.0, 2.0}, nan_gradient);
+    EXPECT_EQ(a.result.convergence, 1);
+    EXPECT_FALSE(a.converged);
+
+    trelmo::Objective nan_value = [](const std::vector<double>&, std::vector<double>& g, double& f) {
+        f = std::numeric_limits<double>::quiet_NaN();
+        g[0] = g[1] = 0.0;
+    };
+    const trelmo::RestartedResult b = trelmo::minimize_with_restarts({1.0, 2.0}, nan_value);
+    EXPECT_EQ(b.result.convergence, 1);
+    EXPECT_FALSE(b.converged);
+}
+
+TEST(Restarts, BadSettingsAreRejectedBeforeAnyEvaluation) {
+    int calls = 0;
+    trelmo::Objective counted = [&calls](const std::vector<double>&, std::vector<double>& g,
+                                         double& f) {
+        ++calls;
+        f = 0;
+        g[0] = 0;
+    };
+    RestartControl negative;
+    negative.restarts = -1;
+    RestartControl nan_tol;
+    nan_tol.reltol = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_THROW(trelmo::minimize_with_restarts({1.0}, counted, Control(), negative),
+                 std::invalid_argument);
+    EXPECT_THROW(trelmo::minimize_with_restarts({1.0}, counted, Control(), nan_tol),
+                 std::invalid_argument);
+    EXPECT_EQ(calls, 0);
+}
+
+}  // namespace
