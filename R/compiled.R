@@ -5,7 +5,7 @@ trelmo_compiled <- function(par, xptr, control, hessian) {
   x0 <- as_start(par)
   # The defaults are built once per session: rebuilding them costs more than
   # a whole run of a small compiled problem.
-  ctrl <- if (is_empty_control(control)) default_control() else build_control(control, length(x0))
+  ctrl <- control_for(control, length(x0))
   if (!identical(ctrl$trace, FALSE)) {
     stop("control$trace records evaluations of R objectives; ",
          "a compiled objective is not traced", call. = FALSE)
@@ -23,6 +23,7 @@ trelmo_compiled <- function(par, xptr, control, hessian) {
 # Hessian is then formed from values only.
 compiled_value <- function(xptr, module_control) {
   module_control$grtol <- Inf
+  module_control$restarts <- 0L
   module_control["invhessian_lt"] <- list(NULL)
   function(x) .Call(`_trelmor_trelmo_xptr_cpp`, as.double(x), xptr, module_control)$value
 }

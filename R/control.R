@@ -4,13 +4,23 @@ control_defaults <- function() {
     grtol = 1e-6,
     xtol = 1e-12,
     stepmax = 1,
-    maxeval = 500L,
+    maxeval = NULL,
     grad = "forward",
     gradstep = c(1e-6, 1e-8),
     invhessian_lt = NULL,
-    trace = FALSE
+    trace = FALSE,
+    restarts = default_restarts,
+    reltol = sqrt(.Machine$double.eps)
   )
 }
+
+# Restarts from the identity after a run that could not go on; see
+# bench/README.md for the measurements behind the number.
+default_restarts <- 10L
+
+# The evaluation budget when none is given: larger problems need more
+# iterations (bench/README.md).
+default_maxeval <- function(n) as.integer(max(500, 50 * n))
 
 # Merges the user's control list into the defaults and turns it into the
 # list the native routines read: every key present, `grad` mapped to
@@ -41,6 +51,9 @@ build_control <- function(control, n) {
     stop("control$grad must be \"forward\" or \"central\"", call. = FALSE)
   }
   ctrl$gradstep <- check_gradstep(ctrl$gradstep)
+  ctrl$restarts <- check_count(ctrl$restarts, "restarts", lower = 0)
+  ctrl$reltol <- check_tolerance(ctrl$reltol, "reltol", zero_ok = TRUE)
+  if (!is.null(ctrl$maxeval)) ctrl$maxeval <- check_count(ctrl$maxeval, "maxeval", lower = 1)
   ctrl$invhessian_lt <- pack_invhessian(ctrl$invhessian_lt, n)
   trace <- ctrl$trace
   if (!(identical(trace, TRUE) || identical(trace, FALSE) || identical(trace, "par"))) {
@@ -52,11 +65,14 @@ build_control <- function(control, n) {
       grtol = ctrl$grtol,
       xtol = ctrl$xtol,
       stepmax = ctrl$stepmax,
-      maxeval = ctrl$maxeval,
+      maxeval = if (is.null(ctrl$maxeval)) default_maxeval(n) else ctrl$maxeval,
       invhessian_lt = ctrl$invhessian_lt,
       gradstep = ctrl$gradstep,
-      grad_type = if (grad == "forward") 1L else 0L
+      grad_type = if (grad == "forward") 1L else 0L,
+      restarts = ctrl$restarts,
+      reltol = ctrl$reltol
     ),
+    maxeval_given = !is.null(ctrl$maxeval),
     trace = trace
   )
 }
@@ -93,4 +109,32 @@ pack_invhessian <- function(h, n) {
          call. = FALSE)
   }
   as.double(h)
+}
+
+# A whole number >= lower, as an integer.
+check_count <- function(value, name, lower) {
+  ok <- is.numeric(value) && length(value) == 1L && !is.na(value) && value >= lower &&
+    value <= .Machine$integer.max && value == round(value)
+  if (!ok) {
+    stop(sprintf("control$%s must be a whole number >= %d, not %s", name, lower,
+                 format_value(value)), call. = FALSE)
+  }
+  as.integer(value)
+}
+
+check_tolerance <- function(value, name, zero_ok = FALSE) {
+  ok <- is.numeric(value) && length(value) == 1L && is.finite(value) &&
+    (value > 0 || (zero_ok && value == 0))
+  if (!ok) {
+    stop(sprintf("control$%s must be one finite number %s 0, not %s", name,
+                 if (zero_ok) ">=" else ">", format_value(value)), call. = FALSE)
+  }
+  as.double(value)
+}
+
+format_value <- function(value) {
+  if (is.null(value)) return("NULL")
+  text <- paste(format(value), collapse = ", ")
+  if (length(value) != 1L) text <- paste0("c(", text, ")")
+  text
 }

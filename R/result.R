@@ -1,20 +1,40 @@
-stop_messages <- c(
-  "converged: the largest gradient component is at most grtol",
-  "converged: the step is at most xtol * (xtol + |x|)",
-  "stopped: the evaluation limit maxeval was reached",
-  "stopped: no progress possible (no descent direction, or no acceptable point on the line search)"
-)
+# How a run ended, in words, from the core's stop code and the verdict.
+stop_message <- function(code, converged, restarts, finite) {
+  if (converged) {
+    return(switch(code,
+      "converged: the largest gradient component is at most grtol",
+      "converged: the step is at most xtol * (xtol + |x|)",
+      "converged: the evaluation limit maxeval was reached",
+      "converged: a restart from the identity could not lower the value by more than reltol * (|value| + reltol)"))
+  }
+  if (!finite) return("stopped: the value or a gradient component at the final point is not finite")
+  if (code == 3L) return("stopped: the evaluation limit maxeval was reached")
+  sprintf("stopped: no progress possible (no descent direction, or no acceptable point on the line search)%s",
+          if (restarts > 0L) sprintf(", also after %d restart%s", restarts, if (restarts > 1L) "s" else "") else "")
+}
+
+# R's convention for the verdict: 0 converged, 1 the evaluation limit, and
+# 52 no progress possible without convergence (or a value or gradient that
+# is not finite).
+r_convergence <- function(code, converged) {
+  if (converged) 0L else if (code == 3L) 1L else 52L
+}
 
 # Turns the module's list into the user's result.
 new_result <- function(res, nms) {
   par <- res$par
   names(par) <- nms
   neval <- res$neval
+  code <- res$convergence
+  converged <- isTRUE(res$converged)
+  finite <- isTRUE(res$finite)
   out <- list(
     par = par,
     value = res$value,
-    convergence = res$convergence,
-    message = stop_messages[res$convergence],
+    convergence = r_convergence(code, converged),
+    code = code,
+    restarts = res$restarts,
+    message = stop_message(code, converged, res$restarts, finite),
     counts = c("function" = neval, gradient = neval),
     invhessian_lt = res$invhessian_lt,
     info = list(
@@ -55,7 +75,8 @@ NULL
 #' @rdname trelmo-methods
 #' @export
 print.trelmo <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat("trelmo: ", x$message, " (code ", x$convergence, ")\n", sep = "")
+  cat("trelmo: ", x$message, " (convergence ", x$convergence, ", stop code ", x$code,
+      if (x$restarts > 0L) paste0(", ", x$restarts, " restart", if (x$restarts > 1L) "s"), ")\n", sep = "")
   cat("value: ", format(x$value, digits = digits), " after ", x$info$neval,
       " evaluations\n", sep = "")
   cat("par:\n")
@@ -74,6 +95,8 @@ summary.trelmo <- function(object, ...) {
   }
   structure(list(
     convergence = object$convergence,
+    code = object$code,
+    restarts = object$restarts,
     message = object$message,
     value = object$value,
     estimates = est,
@@ -89,7 +112,9 @@ summary.trelmo <- function(object, ...) {
 #' @export
 print.summary.trelmo <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("trelmo minimization of ", x$n, " parameter", if (x$n != 1L) "s", "\n", sep = "")
-  cat("  stop:         ", x$message, " (code ", x$convergence, ")\n", sep = "")
+  cat("  stop:         ", x$message, "\n", sep = "")
+  cat("  convergence:  ", x$convergence, " (stop code ", x$code, ", ", x$restarts, " restart",
+      if (x$restarts != 1L) "s", ")\n", sep = "")
   cat("  value:        ", format(x$value, digits = digits), "\n", sep = "")
   cat("  evaluations:  ", x$neval, sep = "")
   if (!is.null(x$fn_calls)) cat(" (", x$fn_calls, " calls of fn with finite differences)", sep = "")

@@ -87,7 +87,7 @@ trelmo <- function(par, fn, gr = NULL, ..., control = list(), hessian = FALSE) {
 
   nms <- names(par)
   x0 <- as_start(par)
-  ctrl <- if (is_empty_control(control)) default_control() else build_control(control, length(x0))
+  ctrl <- control_for(control, length(x0))
   recorder <- if (!identical(ctrl$trace, FALSE)) new_recorder(identical(ctrl$trace, "par"))
 
   # The module reuses one vector for every evaluation; each call here gets a
@@ -110,15 +110,20 @@ trelmo <- function(par, fn, gr = NULL, ..., control = list(), hessian = FALSE) {
 }
 
 # build_control(list(), n), made once per session: with no settings given it
-# holds only the defaults, the same for every n (invhessian_lt is NULL).
+# holds only the defaults, the same for every n but the evaluation budget.
 control_cache <- new.env(parent = emptyenv())
-default_control <- function() {
+default_control <- function(n) {
   ctrl <- control_cache$default
   if (is.null(ctrl)) {
     ctrl <- build_control(list(), 1L)
     control_cache$default <- ctrl
   }
+  ctrl$module$maxeval <- default_maxeval(n)
   ctrl
+}
+
+control_for <- function(control, n) {
+  if (is_empty_control(control)) default_control(n) else build_control(control, n)
 }
 
 is_empty_control <- function(control) is.list(control) && length(control) == 0L

@@ -26,7 +26,7 @@ trelmo_fdf <- function(par, fdf, ..., control = list(), hessian = FALSE) {
   if (!is.function(fdf)) stop("'fdf' must be a function", call. = FALSE)
   nms <- names(par)
   x0 <- as_start(par)
-  ctrl <- if (is_empty_control(control)) default_control() else build_control(control, length(x0))
+  ctrl <- control_for(control, length(x0))
   recorder <- if (!identical(ctrl$trace, FALSE)) new_recorder(identical(ctrl$trace, "par"))
   fdf_module <- fresh_point_caller(fdf, nms, ...)
   if (!is.null(recorder)) {

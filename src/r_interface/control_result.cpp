@@ -40,7 +40,7 @@ bool has_element(const Rcpp::List& list, const char* key) {
 
 Rcpp::List result_list(const trelmo::Result& result, double stepmax_given,
                        const trelmo::RestartedResult* restarted) {
-    const int size = restarted ? 10 : 8;
+    const int size = restarted ? 11 : 8;
     Rcpp::List out(size);
     Rcpp::CharacterVector names(size);
     int k = 0;
@@ -61,6 +61,7 @@ Rcpp::List result_list(const trelmo::Result& result, double stepmax_given,
     if (restarted) {
         put("restarts", Rcpp::wrap(static_cast<int>(restarted->restarts)));
         put("converged", Rcpp::wrap(restarted->converged));
+        put("finite", Rcpp::wrap(restarted->finite));
     }
     out.attr("names") = names;
     return out;

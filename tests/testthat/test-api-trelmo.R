@@ -2,7 +2,8 @@ test_that("trelmo() minimizes with an analytic gradient and reports like optim()
   r <- trelmo(c(-1.2, 1), mod_rosen_fn, mod_rosen_gr)
   expect_s3_class(r, "trelmo")
   expect_equal(r$par, c(1, 1), tolerance = 1e-6)
-  expect_identical(r$convergence, 1L)
+  expect_identical(r$convergence, 0L)
+  expect_identical(r$code, 1L)
   expect_match(r$message, "gradient")
   expect_identical(names(r$counts), c("function", "gradient"))
   expect_identical(unname(r$counts), c(r$info$neval, r$info$neval))
@@ -70,9 +71,9 @@ test_that("control is checked: unknown names, gradstep, grad, invhessian_lt", {
   expect_error(trelmo(1, function(x) x^2, control = list(stepmax = 0)),
                "trelmo::minimize: stepmax must be > 0", fixed = TRUE)
   expect_error(trelmo(1, function(x) x^2, control = list(maxeval = 0)),
-               "trelmo::minimize: maxeval must be > 0", fixed = TRUE)
+               "control$maxeval must be a whole number >= 1, not 0", fixed = TRUE)
   # after the errors, a normal call works
-  expect_identical(trelmo(1, function(x) (x - 2)^2, function(x) 2 * (x - 2))$convergence, 1L)
+  expect_identical(trelmo(1, function(x) (x - 2)^2, function(x) 2 * (x - 2))$convergence, 0L)
 })
 
 test_that("a full matrix and its packed triangle start the same run; warm starts help", {
@@ -93,7 +94,7 @@ test_that("a full matrix and its packed triangle start the same run; warm starts
   warm <- trelmo(c(5, -3, 2), fq, gq,
                  control = list(invhessian_lt = cold$invhessian_lt, stepmax = 100))
   fresh <- trelmo(c(5, -3, 2), fq, gq, control = list(stepmax = 100))
-  expect_identical(warm$convergence, 1L)
+  expect_identical(warm$code, 1L)
   expect_lt(warm$info$neval, fresh$info$neval)
 })
 

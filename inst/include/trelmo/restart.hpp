@@ -40,6 +40,8 @@ struct RestartedResult {
     // not improve by more than reltol; never with a value or a gradient
     // component that is not finite.
     bool converged = false;
+    // The value and every gradient component at the final point are finite.
+    bool finite = true;
 };
 
 namespace detail {
@@ -131,6 +133,7 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, const 
         }
     }
     out.result.neval = total;
+    out.finite = finite;
     const std::int32_t code = out.result.convergence;
     out.converged = finite && (code == stop_small_gradient || code == stop_small_step ||
                                (code == stop_no_progress && no_progress_left));
