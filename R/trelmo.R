@@ -92,19 +92,21 @@ trelmo <- function(par, fn, gr = NULL, ..., control = list(), hessian = FALSE) {
 
   # The module reuses one vector for every evaluation; each call here gets a
   # fresh copy, so a function that keeps its argument never sees it change.
-  fn_fresh <- fresh_point_caller(fn, nms, ...)
+  fn_fresh <- fresh_point_caller(..., .f = fn, .nms = nms)
   # Calls of fn per evaluation: with finite differences the module calls fn
   # at the point, then at the perturbed points, a fixed number per run.
   period <- if (is.null(gr)) finite_difference_calls(length(x0), ctrl$module$grad_type) else 1L
   fn_module <- if (is.null(recorder)) fn_fresh else record_every(fn_fresh, recorder, period)
   # With finite differences gr is never called, but the module wants a function.
-  gr_module <- if (is.null(gr)) fn_fresh else fresh_point_caller(gr, nms, ...)
+  gr_module <- if (is.null(gr)) fn_fresh else fresh_point_caller(..., .f = gr, .nms = nms)
   res <- .Call(`_trelmor_trelmo_cpp`, x0, fn_module, gr_module, !is.null(gr), ctrl$module)
   out <- new_result(res, nms)
   if (is.null(gr)) out$info$fn_calls <- res$neval * period
   if (!is.null(recorder)) out$trace <- recorder$result()
   if (isTRUE(hessian)) {
-    out$hessian <- stats::optimHess(out$par, fn, gr, ...)
+    extras <- list(...)
+    out$hessian <- stats::optimHess(out$par, bind_extras(fn, extras),
+                                    if (!is.null(gr)) bind_extras(gr, extras))
   }
   out
 }
@@ -132,8 +134,11 @@ is_empty_control <- function(control) is.list(control) && length(control) == 0L
 # vector, named like par. The copy is made before f is called, so that f
 # cannot delay it past the module's next overwrite. An R call from the
 # module costs about as much as the rest of an evaluation, so the usual
-# cases (no names, no extra arguments) get the shortest bodies.
-fresh_point_caller <- function(f, nms, ...) {
+# cases (no names, no extra arguments) get the shortest bodies. The dots come
+# first so that no extra argument of the user's can take a formal's place.
+fresh_point_caller <- function(..., .f, .nms) {
+  f <- .f
+  nms <- .nms
   if (...length() == 0L) {
     if (is.null(nms)) {
       function(x) {

@@ -28,7 +28,7 @@ trelmo_fdf <- function(par, fdf, ..., control = list(), hessian = FALSE) {
   x0 <- as_start(par)
   ctrl <- control_for(control, length(x0))
   recorder <- if (!identical(ctrl$trace, FALSE)) new_recorder(identical(ctrl$trace, "par"))
-  fdf_module <- fresh_point_caller(fdf, nms, ...)
+  fdf_module <- fresh_point_caller(..., .f = fdf, .nms = nms)
   if (!is.null(recorder)) {
     fdf_fresh <- fdf_module
     fdf_module <- function(x) {
@@ -41,8 +41,9 @@ trelmo_fdf <- function(par, fdf, ..., control = list(), hessian = FALSE) {
   out <- new_result(res, nms)
   if (!is.null(recorder)) out$trace <- recorder$result()
   if (isTRUE(hessian)) {
-    out$hessian <- stats::optimHess(out$par, function(x) fdf(x, ...)$f,
-                                    function(x) as.double(fdf(x, ...)$g))
+    fdf1 <- bind_extras(fdf, list(...))
+    out$hessian <- stats::optimHess(out$par, function(x) fdf1(x)$f,
+                                    function(x) as.double(fdf1(x)$g))
   }
   out
 }

@@ -1,0 +1,373 @@
+#' A drop-in replacement for `optim()`
+#'
+#' `trelmo_optim()` takes the arguments of [stats::optim()] and returns its
+#' result, so that R code written for `optim()` can minimize with
+#' [trelmo()]: pass it where a package accepts an optimizer of optim's shape
+#' (`fitdistrplus::fitdist(custom.optim = trelmo_optim)`,
+#' `bbmle::mle2(optimizer = "user", optimfun = trelmo_optim)`), or call it
+#' in place of `optim()`.
+#'
+#' Arguments in `...` reach `fn` and `gr` unchanged whatever their names:
+#' `par`, `fn` and `gr` are matched by position or by their full names only,
+#' never by abbreviations, so an extra argument called `p`, `x`, `y` or even
+#' `par` (after `par` and `fn` given by position) goes to `fn` and `gr`.
+#'
+#' @param par starting point, a numeric vector (names are kept).
+#' @param fn the objective, a function of the parameters (and `...`), or an
+#'   external pointer to a compiled objective (see [trelmo()]).
+#' @param gr its gradient, or `NULL` for central differences with steps
+#'   `ndeps`, as `optim()` computes them.
+#' @param ... further arguments passed to `fn` and `gr`.
+#' @param method accepted for code written for `optim()` (any of its method
+#'   names, or `"trelmo"`); the minimization is always trelmo's.
+#' @param lower,upper must be infinite: trelmo minimizes without bounds.
+#' @param control a list of settings, optim's names:
+#'   \describe{
+#'     \item{`fnscale`}{the value is `fn / fnscale` during the minimization;
+#'       negative to maximize.}
+#'     \item{`parscale`}{the minimization works on `par / parscale`.}
+#'     \item{`maxit`}{evaluation limit of the minimization (default as
+#'       `maxeval` of [trelmo()]); `0` returns the value at `par` (and the
+#'       Hessian when asked) without minimizing.}
+#'     \item{`reltol`}{relative tolerance of the restart test that tells
+#'       convergence (default `sqrt(.Machine$double.eps)`).}
+#'     \item{`abstol`}{stop as soon as the (scaled) value is below it
+#'       (default `-Inf`); not checked during a compiled objective's run.}
+#'     \item{`ndeps`}{central-difference steps on the scale of
+#'       `par / parscale` (default `1e-3`).}
+#'     \item{`trace`, `REPORT`}{with `trace > 0`, print the initial value,
+#'       the best value every `REPORT` evaluations (default 10) and the
+#'       final value.}
+#'   }
+#'   and trelmo's own: `grtol`, `xtol`, `stepmax`, `maxeval`, `restarts`,
+#'   `invhessian_lt`, and `grad`/`gradstep` (trelmo's forward or central
+#'   differences instead of optim's, when `ndeps` is not given). Other names,
+#'   such as those of optim's other methods, are ignored with a warning.
+#' @param hessian if `TRUE`, also return the Hessian of `fn` at the solution,
+#'   computed as [stats::optimHess()] computes it.
+#' @return A plain list as `optim()` returns: `par`, `value`, `counts`
+#'   (evaluations of value and gradient), `convergence` (0 converged, 1 the
+#'   evaluation limit, 52 no progress possible; see [trelmo()]), `message`,
+#'   and `hessian` when asked.
+#' @examples
+#' fr <- function(x, a) 100 * (x[2] - x[1]^2)^2 + (a - x[1])^2
+#' trelmo_optim(c(-1.2, 1), fr, a = 1)$par
+#' # maximize with fnscale = -1
+#' trelmo_optim(1, function(p) dnorm(p, 3, log = TRUE), control = list(fnscale = -1))$par
+#' \donttest{
+#' # inside packages that take an optimizer of optim's shape
+#' if (requireNamespace("fitdistrplus", quietly = TRUE)) {
+#'   fitdistrplus::fitdist(c(2.1, 3.3, 1.7, 2.8, 4.0, 2.2), "gamma", custom.optim = trelmo_optim)
+#' }
+#' if (requireNamespace("bbmle", quietly = TRUE)) {
+#'   y <- c(2, 4, 3, 5, 7, 3, 4)
+#'   bbmle::mle2(function(lambda) -sum(dpois(y, lambda, log = TRUE)), start = list(lambda = 1),
+#'               optimizer = "user", optimfun = trelmo_optim)
+#' }
+#' # stats::arima with optim replaced
+#' arima_trelmo <- stats::arima
+#' environment(arima_trelmo) <- list2env(list(optim = trelmo_optim), parent = asNamespace("stats"))
+#' arima_trelmo(LakeHuron, order = c(2, 0, 0), xreg = time(LakeHuron) - 1920)
+#' }
+#' @export
+trelmo_optim <- function(par, fn, gr = NULL, ..., method = "trelmo", lower = -Inf, upper = Inf,
+                         control = list(), hessian = FALSE) {
+  a <- match_optim_call(sys.call(), parent.frame())
+  run_optim(a$par, a$fn, a$gr, a$extras, a$method, a$lower, a$upper, a$control, a$hessian)
+}
+
+optim_methods <- c("trelmo", "Nelder-Mead", "BFGS", "CG", "L-BFGS-B", "SANN", "Brent")
+optim_control_names <- c("trace", "fnscale", "parscale", "ndeps", "maxit", "abstol", "reltol",
+                         "alpha", "beta", "gamma", "REPORT", "warn.1d.NelderMead", "type",
+                         "lmm", "factr", "pgtol", "temp", "tmax")
+optim_honoured <- c("trace", "fnscale", "parscale", "ndeps", "maxit", "abstol", "reltol", "REPORT")
+trelmo_own_names <- c("grtol", "xtol", "stepmax", "maxeval", "restarts", "invhessian_lt",
+                      "grad", "gradstep")
+
+# R matches named arguments before positions and abbreviations to the leading
+# formals, so an extra argument for fn called `p` or `par` would take the
+# place of trelmo_optim's own `par`. The call is matched again here: full
+# names only, and when that reading leaves no function in fn, the leading
+# formals are taken by position first, which is what such a call means.
+match_optim_call <- function(call, env) {
+  call[[1L]] <- base::list
+  values <- eval(call, env)
+  tags <- names(values)
+  if (is.null(tags)) tags <- rep("", length(values))
+  named_first <- assign_optim_args(values, tags, positions_first = FALSE)
+  if (is_objective(named_first$fn)) return(named_first)
+  positions_first <- assign_optim_args(values, tags, positions_first = TRUE)
+  if (is_objective(positions_first$fn)) positions_first else named_first
+}
+
+is_objective <- function(f) is.function(f) || typeof(f) == "externalptr"
+
+assign_optim_args <- function(values, tags, positions_first) {
+  out <- list(gr = NULL, method = "trelmo", lower = -Inf, upper = Inf, control = list(),
+              hessian = FALSE)
+  used <- logical(length(values))
+  claim <- function(name, i) {
+    out[name] <<- values[i]
+    used[i] <<- TRUE
+  }
+  for (name in c("method", "lower", "upper", "control", "hessian")) {
+    i <- match(name, tags)
+    if (!is.na(i)) claim(name, i)
+  }
+  leading <- c("par", "fn", "gr")
+  positional <- which(tags == "")
+  by_name <- function(names) {
+    for (name in names) {
+      i <- match(name, tags)
+      if (!is.na(i)) claim(name, i)
+    }
+  }
+  if (positions_first) {
+    taken <- leading[seq_len(min(length(positional), 3L))]
+    for (j in seq_along(taken)) claim(taken[j], positional[j])
+    by_name(setdiff(leading, taken))
+  } else {
+    by_name(leading)
+    named <- leading[!is.na(match(leading, tags))]
+    free <- setdiff(leading, named)
+    for (j in seq_len(min(length(positional), length(free)))) claim(free[j], positional[j])
+  }
+  out$extras <- values[!used]
+  out
+}
+
+run_optim <- function(par, fn, gr, extras, method, lower, upper, control, hessian) {
+  if (is.null(par)) stop("argument \"par\" is missing, with no default", call. = FALSE)
+  if (!is.character(method) || length(method) < 1L || !(method[1L] %in% optim_methods)) {
+    stop(sprintf("'method' must be one of %s, not %s",
+                 paste0("\"", optim_methods, "\"", collapse = ", "), format_value(method)),
+         call. = FALSE)
+  }
+  if (any(is.finite(lower)) || any(is.finite(upper))) {
+    stop("trelmo_optim() minimizes without bounds, but 'lower' or 'upper' is finite; ",
+         "for a bounded problem use optim(method = \"L-BFGS-B\") or nlminb()", call. = FALSE)
+  }
+  if (is.null(control)) control <- list()
+  if (!is.list(control) || (length(control) > 0L && is.null(names(control)))) {
+    stop("'control' must be a named list", call. = FALSE)
+  }
+  unknown <- setdiff(names(control), c(optim_honoured, trelmo_own_names))
+  if (length(unknown) > 0L) {
+    warning("unknown names in control: ", paste(unknown, collapse = ", "), call. = FALSE)
+  }
+  nms <- names(par)
+  x0 <- as_start(par)
+  n <- length(x0)
+  o <- optim_settings(control, n)
+
+  if (typeof(fn) == "externalptr") {
+    return(optim_compiled(par, fn, gr, extras, control, o, hessian))
+  }
+  if (!is.function(fn)) stop("'fn' must be a function or an external pointer", call. = FALSE)
+  if (!is.null(gr) && !is.function(gr)) stop("'gr' must be a function or NULL", call. = FALSE)
+  fn1 <- bind_extras(fn, extras)
+  gr1 <- if (!is.null(gr)) bind_extras(gr, extras)
+
+  if (identical(o$maxit, 0L)) {
+    value <- fn1(par)
+    out <- list(par = par, value = value, counts = c("function" = 1L, gradient = NA_integer_),
+                convergence = 0L, message = "no minimization: maxit = 0")
+    return(with_optim_hessian(out, hessian, fn1, gr1, o))
+  }
+
+  scale <- o$parscale
+  fs <- o$fnscale
+  # On the scale the minimization works on: z = par / parscale, value / fnscale.
+  value_at <- function(z) {
+    x <- z * scale
+    names(x) <- nms
+    fn1(x) / fs
+  }
+  own_differences <- is.null(gr) && is.null(control$ndeps) &&
+    any(c("grad", "gradstep") %in% names(control))
+  gradient_at <- if (!is.null(gr)) {
+    function(z) {
+      x <- z * scale
+      names(x) <- nms
+      as.double(gr1(x)) * scale / fs
+    }
+  } else if (!own_differences) {
+    central_differences(value_at, o$ndeps)
+  }
+
+  ctrl <- build_control(trelmo_settings(control, o), n)
+  period <- if (own_differences) finite_difference_calls(n, ctrl$module$grad_type) else 1L
+  watch <- new_evaluation_watch(o, fs, period)
+  fn_module <- watch$wrap(value_at)
+  gr_module <- if (is.null(gradient_at)) fn_module else gradient_at
+  z0 <- x0 / scale
+  res <- tryCatch(
+    .Call(`_trelmor_trelmo_cpp`, z0, fn_module, gr_module, !own_differences, ctrl$module),
+    trelmo_abstol = function(cond) cond)
+  if (inherits(res, "trelmo_abstol")) {
+    x <- res$z * scale
+    names(x) <- nms
+    out <- list(par = x, value = res$value * fs,
+                counts = c("function" = res$evaluations, gradient = res$evaluations),
+                convergence = 0L, message = "converged: the value is below abstol")
+  } else {
+    x <- res$par * scale
+    names(x) <- nms
+    out <- list(par = x, value = res$value * fs,
+                counts = c("function" = res$neval, gradient = res$neval),
+                convergence = r_convergence(res$convergence, isTRUE(res$converged)),
+                message = stop_message(res$convergence, isTRUE(res$converged), res$restarts,
+                                       isTRUE(res$finite)))
+  }
+  watch$finish(out)
+  with_optim_hessian(out, hessian, fn1, gr1, o)
+}
+
+# optim's settings, checked, with its defaults.
+optim_settings <- function(control, n) {
+  get <- function(name, default) if (is.null(control[[name]])) default else control[[name]]
+  o <- list(
+    fnscale = get("fnscale", 1),
+    parscale = get("parscale", rep(1, n)),
+    ndeps = get("ndeps", rep(1e-3, n)),
+    maxit = control$maxit,
+    abstol = get("abstol", -Inf),
+    trace = get("trace", 0),
+    REPORT = get("REPORT", 10L)
+  )
+  if (!is.numeric(o$fnscale) || length(o$fnscale) != 1L || !is.finite(o$fnscale) ||
+      o$fnscale == 0) {
+    stop("control$fnscale must be one finite non-zero number, not ", format_value(o$fnscale),
+         call. = FALSE)
+  }
+  for (name in c("parscale", "ndeps")) {
+    v <- o[[name]]
+    if (!is.numeric(v) || length(v) != n || any(!is.finite(v)) || any(v == 0)) {
+      stop(sprintf("control$%s must be %d finite non-zero numbers (one per parameter), not %s",
+                   name, n, format_value(v)), call. = FALSE)
+    }
+    o[[name]] <- as.double(v)
+  }
+  if (!is.null(o$maxit)) o$maxit <- check_count(o$maxit, "maxit", lower = 0)
+  if (!is.numeric(o$abstol) || length(o$abstol) != 1L || is.na(o$abstol)) {
+    stop("control$abstol must be one number, not ", format_value(o$abstol), call. = FALSE)
+  }
+  if (!(is.numeric(o$trace) || is.logical(o$trace)) || length(o$trace) != 1L || is.na(o$trace)) {
+    stop("control$trace must be one number, not ", format_value(o$trace), call. = FALSE)
+  }
+  o$trace <- as.numeric(o$trace)
+  o$REPORT <- check_count(o$REPORT, "REPORT", lower = 1)
+  o
+}
+
+# trelmo's control list from the user's: trelmo's own names as given, maxit
+# as the evaluation limit, reltol for the verdict.
+trelmo_settings <- function(control, o) {
+  own <- control[intersect(names(control), trelmo_own_names)]
+  if (!is.null(o$maxit)) own$maxeval <- o$maxit
+  if (!is.null(control$reltol)) own$reltol <- control$reltol
+  own
+}
+
+# optim's numerical gradient: central differences with step ndeps[i] on the
+# scale of z.
+central_differences <- function(value_at, ndeps) {
+  function(z) {
+    z <- c(z)
+    g <- numeric(length(z))
+    for (i in seq_along(z)) {
+      zi <- z[i]
+      e <- ndeps[i]
+      z[i] <- zi + e
+      f1 <- value_at(z)
+      z[i] <- zi - e
+      f2 <- value_at(z)
+      g[i] <- (f1 - f2) / (2 * e)
+      z[i] <- zi
+    }
+    g
+  }
+}
+
+# Counts the evaluations (every `period`-th call of the value function),
+# prints optim's trace, and stops the run once the value is below abstol.
+new_evaluation_watch <- function(o, fs, period) {
+  calls <- 0L
+  evaluations <- 0L
+  best <- Inf
+  tracing <- o$trace > 0
+  abstol <- o$abstol
+  list(
+    wrap = function(value_at) {
+      if (!tracing && abstol == -Inf) return(value_at)
+      function(z) {
+        v <- value_at(z)
+        calls <<- calls + 1L
+        if ((calls - 1L) %% period != 0L) return(v)
+        evaluations <<- evaluations + 1L
+        if (tracing) {
+          if (evaluations == 1L) cat(sprintf("initial  value %f \n", v * fs))
+          if (is.finite(v) && v < best) best <<- v
+          if (evaluations %% o$REPORT == 0L) {
+            cat(sprintf("eval %4d value %f\n", evaluations, best * fs))
+          }
+        }
+        if (isTRUE(v < abstol)) {
+          cond <- structure(class = c("trelmo_abstol", "condition"),
+                            list(message = "value below abstol", call = NULL, z = c(z),
+                                 value = v, evaluations = evaluations))
+          stop(cond)
+        }
+        v
+      }
+    },
+    finish = function(out) {
+      if (!tracing) return(invisible(NULL))
+      cat(sprintf("final  value %f \n", out$value))
+      cat(if (out$convergence == 0L) "converged\n" else paste0(out$message, "\n"))
+    }
+  )
+}
+
+with_optim_hessian <- function(out, hessian, fn1, gr1, o) {
+  if (isTRUE(hessian)) {
+    out$hessian <- stats::optimHess(out$par, fn1, gr1, control = list(
+      fnscale = o$fnscale, parscale = o$parscale, ndeps = o$ndeps))
+  }
+  out
+}
+
+# A compiled objective: no R code runs in the minimization, so optim's
+# scalings and the R-level trace and abstol do not apply.
+optim_compiled <- function(par, xptr, gr, extras, control, o, hessian) {
+  if (!is.null(gr) || length(extras) > 0L) {
+    stop("when 'fn' is an external pointer to a compiled objective, ",
+         "'gr' and '...' must not be given", call. = FALSE)
+  }
+  scaled <- intersect(names(control), c("fnscale", "parscale", "ndeps", "abstol", "trace"))
+  if (length(scaled) > 0L) {
+    stop("control$", scaled[1L], " needs an R objective; a compiled objective runs as it is",
+         call. = FALSE)
+  }
+  if (identical(o$maxit, 0L)) {
+    ctrl <- build_control(list(), length(par))
+    value <- compiled_value(xptr, ctrl$module)(as_start(par))
+    out <- list(par = par, value = value, counts = c("function" = 1L, gradient = NA_integer_),
+                convergence = 0L, message = "no minimization: maxit = 0")
+  } else {
+    r <- trelmo_compiled(par, xptr, trelmo_settings(control, o), FALSE)
+    out <- list(par = r$par, value = r$value, counts = r$counts, convergence = r$convergence,
+                message = r$message)
+  }
+  if (isTRUE(hessian)) {
+    out$hessian <- stats::optimHess(out$par, compiled_value(xptr, build_control(list(), length(par))$module))
+  }
+  out
+}
+
+# fn with the extra arguments bound: f(x, <extras>), the extras reaching f
+# under their own names.
+bind_extras <- function(f, extras) {
+  if (length(extras) == 0L) return(f)
+  do.call(function(...) function(x) f(x, ...), extras)
+}
