@@ -1,5 +1,5 @@
 # How a run ended, in words, from the core's stop code and the verdict.
-stop_message <- function(code, converged, restarts, finite) {
+stop_message <- function(code, converged, restarts, finite, budget = code == 3L) {
   if (converged) {
     return(switch(code,
       "converged: the largest gradient component is at most grtol",
@@ -8,7 +8,10 @@ stop_message <- function(code, converged, restarts, finite) {
       "converged: a restart from the identity could not lower the value by more than reltol * (|value| + reltol)"))
   }
   if (!finite) return("stopped: the value or a gradient component at the final point is not finite")
-  if (code == 3L) return("stopped: the evaluation limit maxeval was reached")
+  if (budget) {
+    return(sprintf("stopped: the evaluation limit maxeval was reached%s",
+                   if (code == 4L) " before a restart could go on" else ""))
+  }
   sprintf("stopped: no progress possible (no descent direction, or no acceptable point on the line search)%s",
           if (restarts > 0L) sprintf(", also after %d restart%s", restarts, if (restarts > 1L) "s" else "") else "")
 }
@@ -16,8 +19,16 @@ stop_message <- function(code, converged, restarts, finite) {
 # R's convention for the verdict: 0 converged, 1 the evaluation limit, and
 # 52 no progress possible without convergence (or a value or gradient that
 # is not finite).
-r_convergence <- function(code, converged) {
-  if (converged) 0L else if (code == 3L) 1L else 52L
+r_convergence <- function(code, converged, budget = code == 3L) {
+  if (converged) 0L else if (budget) 1L else 52L
+}
+
+# The verdict of a module result list of a run with restarts.
+verdict <- function(res) {
+  converged <- isTRUE(res$converged)
+  budget <- isTRUE(res$evaluation_limit)
+  list(convergence = r_convergence(res$convergence, converged, budget),
+       message = stop_message(res$convergence, converged, res$restarts, isTRUE(res$finite), budget))
 }
 
 # Turns the module's list into the user's result.
@@ -26,15 +37,14 @@ new_result <- function(res, nms) {
   names(par) <- nms
   neval <- res$neval
   code <- res$convergence
-  converged <- isTRUE(res$converged)
-  finite <- isTRUE(res$finite)
+  v <- verdict(res)
   out <- list(
     par = par,
     value = res$value,
-    convergence = r_convergence(code, converged),
+    convergence = v$convergence,
     code = code,
     restarts = res$restarts,
-    message = stop_message(code, converged, res$restarts, finite),
+    message = v$message,
     counts = c("function" = neval, gradient = neval),
     invhessian_lt = res$invhessian_lt,
     info = list(

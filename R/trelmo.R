@@ -74,8 +74,19 @@
 #' trelmo(c(-1, 1.2), fr, grr, control = list(invhessian_lt = r$invhessian_lt))$counts
 #' @export
 trelmo <- function(par, fn, gr = NULL, ..., control = list(), hessian = FALSE) {
+  # An extra argument named like par, fn or gr, or abbreviating one of them,
+  # is taken by R for that formal; such calls are matched again.
+  if (needs_rematch(sys.call())) {
+    a <- match_objective_call(sys.call(), parent.frame(),
+                              list(control = list(), hessian = FALSE))
+    return(trelmo_run(a$par, a$fn, a$gr, a$extras, a$control, a$hessian))
+  }
+  trelmo_run(par, fn, gr, list(...), control, hessian)
+}
+
+trelmo_run <- function(par, fn, gr, extras, control, hessian) {
   if (typeof(fn) == "externalptr") {
-    if (!is.null(gr) || ...length() > 0L) {
+    if (!is.null(gr) || length(extras) > 0L) {
       stop("when 'fn' is an external pointer to a compiled objective, ",
            "'gr' and '...' must not be given: the compiled code computes both ",
            "value and gradient", call. = FALSE)
@@ -92,21 +103,21 @@ trelmo <- function(par, fn, gr = NULL, ..., control = list(), hessian = FALSE) {
 
   # The module reuses one vector for every evaluation; each call here gets a
   # fresh copy, so a function that keeps its argument never sees it change.
-  fn_fresh <- fresh_point_caller(..., .f = fn, .nms = nms)
+  fn1 <- bind_extras(fn, extras)
+  gr1 <- if (!is.null(gr)) bind_extras(gr, extras)
+  fn_fresh <- fresh_point_caller(.f = fn1, .nms = nms)
   # Calls of fn per evaluation: with finite differences the module calls fn
   # at the point, then at the perturbed points, a fixed number per run.
   period <- if (is.null(gr)) finite_difference_calls(length(x0), ctrl$module$grad_type) else 1L
   fn_module <- if (is.null(recorder)) fn_fresh else record_every(fn_fresh, recorder, period)
   # With finite differences gr is never called, but the module wants a function.
-  gr_module <- if (is.null(gr)) fn_fresh else fresh_point_caller(..., .f = gr, .nms = nms)
+  gr_module <- if (is.null(gr)) fn_fresh else fresh_point_caller(.f = gr1, .nms = nms)
   res <- .Call(`_trelmor_trelmo_cpp`, x0, fn_module, gr_module, !is.null(gr), ctrl$module)
   out <- new_result(res, nms)
   if (is.null(gr)) out$info$fn_calls <- res$neval * period
   if (!is.null(recorder)) out$trace <- recorder$result()
   if (isTRUE(hessian)) {
-    extras <- list(...)
-    out$hessian <- stats::optimHess(out$par, bind_extras(fn, extras),
-                                    if (!is.null(gr)) bind_extras(gr, extras))
+    out$hessian <- stats::optimHess(out$par, fn1, gr1)
   }
   out
 }

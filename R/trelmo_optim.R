@@ -72,7 +72,7 @@
 #' @export
 trelmo_optim <- function(par, fn, gr = NULL, ..., method = "trelmo", lower = -Inf, upper = Inf,
                          control = list(), hessian = FALSE) {
-  a <- match_optim_call(sys.call(), parent.frame())
+  a <- match_objective_call(sys.call(), parent.frame(), optim_trailing)
   run_optim(a$par, a$fn, a$gr, a$extras, a$method, a$lower, a$upper, a$control, a$hessian)
 }
 
@@ -89,28 +89,41 @@ trelmo_own_names <- c("grtol", "xtol", "stepmax", "maxeval", "restarts", "invhes
 # place of trelmo_optim's own `par`. The call is matched again here: full
 # names only, and when that reading leaves no function in fn, the leading
 # formals are taken by position first, which is what such a call means.
-match_optim_call <- function(call, env) {
+# `trailing` holds the formals after the dots with their defaults.
+match_objective_call <- function(call, env, trailing) {
   call[[1L]] <- base::list
   values <- eval(call, env)
   tags <- names(values)
   if (is.null(tags)) tags <- rep("", length(values))
-  named_first <- assign_optim_args(values, tags, positions_first = FALSE)
+  named_first <- assign_objective_args(values, tags, trailing, positions_first = FALSE)
   if (is_objective(named_first$fn)) return(named_first)
-  positions_first <- assign_optim_args(values, tags, positions_first = TRUE)
+  positions_first <- assign_objective_args(values, tags, trailing, positions_first = TRUE)
   if (is_objective(positions_first$fn)) positions_first else named_first
+}
+
+optim_trailing <- list(method = "trelmo", lower = -Inf, upper = Inf, control = list(),
+                       hessian = FALSE)
+
+# A call whose tags could have been matched to the leading formals by
+# abbreviation, or that names one of them beside positional arguments.
+needs_rematch <- function(call) {
+  tags <- names(call)
+  if (is.null(tags)) return(FALSE)
+  tags <- tags[-1L]
+  any(tags %in% c("p", "pa", "f", "g")) ||
+    (any(tags %in% c("par", "fn", "gr")) && any(!nzchar(tags)))
 }
 
 is_objective <- function(f) is.function(f) || typeof(f) == "externalptr"
 
-assign_optim_args <- function(values, tags, positions_first) {
-  out <- list(gr = NULL, method = "trelmo", lower = -Inf, upper = Inf, control = list(),
-              hessian = FALSE)
+assign_objective_args <- function(values, tags, trailing, positions_first) {
+  out <- c(list(gr = NULL), trailing)
   used <- logical(length(values))
   claim <- function(name, i) {
     out[name] <<- values[i]
     used[i] <<- TRUE
   }
-  for (name in c("method", "lower", "upper", "control", "hessian")) {
+  for (name in names(trailing)) {
     i <- match(name, tags)
     if (!is.na(i)) claim(name, i)
   }
@@ -213,11 +226,10 @@ run_optim <- function(par, fn, gr, extras, method, lower, upper, control, hessia
   } else {
     x <- res$par * scale
     names(x) <- nms
+    v <- verdict(res)
     out <- list(par = x, value = res$value * fs,
                 counts = c("function" = res$neval, gradient = res$neval),
-                convergence = r_convergence(res$convergence, isTRUE(res$converged)),
-                message = stop_message(res$convergence, isTRUE(res$converged), res$restarts,
-                                       isTRUE(res$finite)))
+                convergence = v$convergence, message = v$message)
   }
   watch$finish(out)
   with_optim_hessian(out, hessian, fn1, gr1, o)

@@ -40,7 +40,7 @@ bool has_element(const Rcpp::List& list, const char* key) {
 
 Rcpp::List result_list(const trelmo::Result& result, double stepmax_given,
                        const trelmo::RestartedResult* restarted) {
-    const int size = restarted ? 11 : 8;
+    const int size = restarted ? 12 : 8;
     Rcpp::List out(size);
     Rcpp::CharacterVector names(size);
     int k = 0;
@@ -62,6 +62,7 @@ Rcpp::List result_list(const trelmo::Result& result, double stepmax_given,
         put("restarts", Rcpp::wrap(static_cast<int>(restarted->restarts)));
         put("converged", Rcpp::wrap(restarted->converged));
         put("finite", Rcpp::wrap(restarted->finite));
+        put("evaluation_limit", Rcpp::wrap(restarted->evaluation_limit));
     }
     out.attr("names") = names;
     return out;

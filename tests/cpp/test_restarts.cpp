@@ -131,6 +131,7 @@ TEST(Restarts, CountAndBudgetBoundTheRestarts) {
             trelmo::minimize_with_restarts({3.0, 4.0}, jennrich_sampson, c, with_restarts(50));
         EXPECT_LE(r.result.neval, maxeval + 5) << maxeval;
         if (r.result.convergence == 3) EXPECT_FALSE(r.converged);
+        if (!r.converged) EXPECT_TRUE(r.evaluation_limit) << maxeval;
     }
 }
 

@@ -42,6 +42,9 @@ struct RestartedResult {
     bool converged = false;
     // The value and every gradient component at the final point are finite.
     bool finite = true;
+    // Not converged because the evaluation budget ran out: a run ended with
+    // code 3, or a restart was still due when the budget was spent.
+    bool evaluation_limit = false;
 };
 
 namespace detail {
@@ -132,11 +135,15 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, const 
             break;
         }
     }
+    const bool restart_due = out.result.convergence == stop_no_progress &&
+                             !no_progress_left && out.restarts < rc.restarts;
     out.result.neval = total;
     out.finite = finite;
     const std::int32_t code = out.result.convergence;
     out.converged = finite && (code == stop_small_gradient || code == stop_small_step ||
                                (code == stop_no_progress && no_progress_left));
+    out.evaluation_limit = !out.converged && (code == stop_evaluation_limit ||
+                                              (restart_due && total >= control.maxeval));
     return out;
 }
 

@@ -1,0 +1,145 @@
+# trelmo_optim(): optim's signature, arguments and result, so that code
+# written for optim() can call it unchanged.
+
+rosen_a <- function(x, a) 100 * (x[2] - x[1]^2)^2 + (a - x[1])^2
+rosen_a_gr <- function(x, a) c(-400 * x[1] * (x[2] - x[1]^2) - 2 * (a - x[1]), 200 * (x[2] - x[1]^2))
+
+test_that("it has optim's signature and returns optim's plain list", {
+  expect_identical(names(formals(trelmo_optim)),
+                   c("par", "fn", "gr", "...", "method", "lower", "upper", "control", "hessian"))
+  r <- trelmo_optim(c(-1.2, 1), rosen_a, rosen_a_gr, a = 1)
+  expect_identical(class(r), "list")
+  expect_identical(names(r), c("par", "value", "counts", "convergence", "message"))
+  expect_identical(names(r$counts), c("function", "gradient"))
+  expect_identical(r$convergence, 0L)
+  expect_equal(r$par, c(1, 1), tolerance = 1e-6)
+  # the same bits as trelmo() on the same problem
+  t <- trelmo(c(-1.2, 1), rosen_a, rosen_a_gr, a = 1)
+  expect_identical(r$par, t$par)
+  expect_identical(r$value, t$value)
+  # any optim method name is accepted; bounds are not
+  expect_identical(trelmo_optim(c(-1.2, 1), rosen_a, rosen_a_gr, a = 1, method = "BFGS")$par, r$par)
+  expect_error(trelmo_optim(c(-1.2, 1), rosen_a, a = 1, lower = c(0, 0)), "L-BFGS-B")
+  expect_error(trelmo_optim(c(-1.2, 1), rosen_a, a = 1, method = "bfgs"), "'method' must be one of")
+})
+
+test_that("extra arguments reach fn and gr whatever their names", {
+  cases <- list(
+    list(name = "y", fn = function(q, y) sum((q - y)^2), gr = function(q, y) 2 * (q - y)),
+    list(name = "p", fn = function(q, p) sum((q - p)^2), gr = function(q, p) 2 * (q - p)),
+    list(name = "par", fn = function(q, par) sum((q - par)^2), gr = function(q, par) 2 * (q - par)),
+    list(name = "x", fn = function(q, x) sum((q - x)^2), gr = function(q, x) 2 * (q - x)),
+    list(name = "f", fn = function(q, f) sum((q - f)^2), gr = function(q, f) 2 * (q - f)),
+    list(name = "control", fn = NULL)
+  )
+  for (cs in cases[1:5]) {
+    extra <- setNames(list(c(3, -2)), cs$name)
+    with_gr <- do.call(trelmo_optim, c(list(c(0, 0), cs$fn, cs$gr), extra))
+    expect_equal(with_gr$par, c(3, -2), tolerance = 1e-8, info = cs$name)
+    # as written in a call, without do.call
+    call <- as.call(c(list(quote(trelmo_optim), c(0, 0), cs$fn), extra))
+    expect_equal(eval(call)$par, c(3, -2), tolerance = 1e-5, info = cs$name)
+    # and for trelmo() itself
+    expect_equal(do.call(trelmo, c(list(c(0, 0), cs$fn, cs$gr), extra))$par, c(3, -2),
+                 tolerance = 1e-8, info = cs$name)
+  }
+  # named leading arguments in any order still work
+  r <- trelmo_optim(fn = rosen_a, a = 1, par = c(-1.2, 1), gr = rosen_a_gr)
+  expect_equal(r$par, c(1, 1), tolerance = 1e-6)
+})
+
+test_that("fnscale, parscale and ndeps act as in optim", {
+  # maximize a log density
+  r <- trelmo_optim(c(m = 0), function(p) dnorm(p, 3, log = TRUE), control = list(fnscale = -1))
+  expect_equal(r$par, c(m = 3), tolerance = 1e-6)
+  expect_equal(r$value, dnorm(3, 3, log = TRUE), tolerance = 1e-10)
+  expect_identical(r$convergence, 0L)
+  # badly scaled parameters: parscale changes the path, not the answer
+  f <- function(p) (p[1] / 1e4 - 2)^2 + (p[2] * 1e3 - 3)^2
+  g <- function(p) c(2 * (p[1] / 1e4 - 2) / 1e4, 2 * (p[2] * 1e3 - 3) * 1e3)
+  scaled <- trelmo_optim(c(1, 1), f, g, control = list(parscale = c(1e4, 1e-3)))
+  expect_equal(scaled$par, c(2e4, 3e-3), tolerance = 1e-6)
+  expect_identical(scaled$convergence, 0L)
+  # without gr: optim's central differences on par / parscale
+  calls <- 0L
+  h <- function(p) { calls <<- calls + 1L; sum((p - c(1, 2))^2) }
+  nd <- trelmo_optim(c(0, 0), h, control = list(ndeps = c(1e-4, 1e-4)))
+  expect_equal(nd$par, c(1, 2), tolerance = 1e-6)
+  expect_identical(calls, 5L * nd$counts[["function"]])
+  expect_error(trelmo_optim(c(0, 0), h, control = list(parscale = c(1, 0))),
+               "control$parscale must be 2 finite non-zero numbers", fixed = TRUE)
+  expect_error(trelmo_optim(c(0, 0), h, control = list(fnscale = 0)), "control$fnscale", fixed = TRUE)
+})
+
+test_that("maxit = 0 gives the value and the Hessian at par without minimizing", {
+  calls <- 0L
+  f <- function(x, a) { calls <<- calls + 1L; rosen_a(x, a) }
+  r <- trelmo_optim(c(u = 0.5, v = 0.5), f, a = 1, control = list(maxit = 0), hessian = TRUE)
+  expect_identical(r$par, c(u = 0.5, v = 0.5))
+  expect_identical(r$value, rosen_a(c(u = 0.5, v = 0.5), 1))
+  expect_identical(r$convergence, 0L)
+  expect_equal(r$hessian, optimHess(c(u = 0.5, v = 0.5), rosen_a, a = 1), tolerance = 1e-8)
+  # the minimizing run's Hessian is optim's too
+  m <- trelmo_optim(c(-1.2, 1), rosen_a, rosen_a_gr, a = 1, hessian = TRUE)
+  expect_equal(m$hessian, optimHess(m$par, rosen_a, rosen_a_gr, a = 1), tolerance = 1e-10)
+})
+
+test_that("trace, abstol, reltol, maxit and unknown names", {
+  expect_output(trelmo_optim(c(-1.2, 1), rosen_a, rosen_a_gr, a = 1,
+                             control = list(trace = 1, REPORT = 5)),
+                "initial  value 24.200000.*eval    5 value.*final  value .*converged")
+  expect_silent(trelmo_optim(c(-1.2, 1), rosen_a, rosen_a_gr, a = 1))
+  r <- trelmo_optim(c(3, 3), function(x) sum(x^2), function(x) 2 * x, control = list(abstol = 1))
+  expect_lt(r$value, 1)
+  expect_identical(r$convergence, 0L)
+  expect_match(r$message, "abstol")
+  r <- trelmo_optim(c(-1.2, 1), rosen_a, rosen_a_gr, a = 1, control = list(maxit = 10))
+  expect_identical(r$convergence, 1L)
+  expect_warning(trelmo_optim(c(-1.2, 1), rosen_a, rosen_a_gr, a = 1,
+                              control = list(alpha = 1, beta = 0.5, grtol = 1e-8)),
+                 "unknown names in control: alpha, beta")
+})
+
+test_that("stats::arima with optim replaced fits as well as with optim", {
+  arima_trelmo <- stats::arima
+  environment(arima_trelmo) <- list2env(list(optim = trelmo_optim), parent = asNamespace("stats"))
+  fits <- list(
+    list(x = LakeHuron, order = c(2, 0, 0), xreg = time(LakeHuron) - 1920),
+    list(x = lh, order = c(1, 0, 1)),
+    list(x = log(USAccDeaths), order = c(0, 1, 1), seasonal = list(order = c(0, 1, 1))),
+    list(x = presidents, order = c(1, 0, 0))
+  )
+  for (args in fits) {
+    ref <- do.call(stats::arima, args)
+    fit <- expect_silent(do.call(arima_trelmo, args))
+    expect_gte(fit$loglik, ref$loglik - 1e-6)
+    expect_identical(fit$code, 0L)
+  }
+})
+
+test_that("fitdistrplus and bbmle accept it as their optimizer", {
+  skip_if_not_installed("fitdistrplus")
+  skip_if_not_installed("bbmle")
+  set.seed(2)
+  x <- rgamma(200, shape = 2.5, rate = 0.7)
+  ref <- fitdistrplus::fitdist(x, "gamma")
+  fit <- fitdistrplus::fitdist(x, "gamma", custom.optim = trelmo_optim)
+  expect_identical(fit$convergence, 0L)
+  expect_gte(fit$loglik, ref$loglik - 1e-6)
+
+  y <- c(2, 4, 3, 5, 7, 3, 4, 6, 2, 5)
+  nll <- function(lambda) -sum(dpois(y, lambda, log = TRUE))
+  m <- expect_silent(bbmle::mle2(nll, start = list(lambda = 1), optimizer = "user",
+                                 optimfun = trelmo_optim))
+  expect_equal(unname(bbmle::coef(m)), mean(y), tolerance = 1e-5)
+})
+
+test_that("a compiled objective runs through trelmo_optim too", {
+  skip_on_cran()
+  xptr <- mod_callbacks()$rosen_objective()
+  r <- trelmo_optim(c(-1.2, 1), xptr, hessian = TRUE)
+  expect_identical(r$convergence, 0L)
+  expect_identical(r$par, trelmo(c(-1.2, 1), xptr)$par)
+  expect_equal(r$hessian, matrix(c(802, -400, -400, 200), 2), tolerance = 1e-4)
+  expect_error(trelmo_optim(c(0, 0), xptr, control = list(fnscale = -1)), "needs an R objective")
+})
