@@ -15,8 +15,10 @@
 #' @param par starting point, a numeric vector (names are kept).
 #' @param fn the objective, a function of the parameters (and `...`), or an
 #'   external pointer to a compiled objective (see [trelmo()]).
-#' @param gr its gradient, or `NULL` for central differences with steps
-#'   `ndeps`, as `optim()` computes them.
+#' @param gr its gradient, or `NULL` for central differences: optim's, with
+#'   steps `ndeps` on `par / parscale`, when `control$ndeps` is given,
+#'   otherwise trelmo's, whose step follows the size of each parameter
+#'   (`control$gradstep`; `control$grad = "forward"` for forward ones).
 #' @param ... further arguments passed to `fn` and `gr`.
 #' @param method accepted for code written for `optim()` (any of its method
 #'   names, or `"trelmo"`); the minimization is always trelmo's.
@@ -34,14 +36,14 @@
 #'     \item{`abstol`}{stop as soon as the (scaled) value is below it
 #'       (default `-Inf`); not checked during a compiled objective's run.}
 #'     \item{`ndeps`}{central-difference steps on the scale of
-#'       `par / parscale` (default `1e-3`).}
+#'       `par / parscale`, as in `optim()`; when not given, trelmo's own
+#'       differences are used.}
 #'     \item{`trace`, `REPORT`}{with `trace > 0`, print the initial value,
 #'       the best value every `REPORT` evaluations (default 10) and the
 #'       final value.}
 #'   }
 #'   and trelmo's own: `grtol`, `xtol`, `stepmax`, `maxeval`, `restarts`,
-#'   `invhessian_lt`, and `grad`/`gradstep` (trelmo's forward or central
-#'   differences instead of optim's, when `ndeps` is not given). Other names,
+#'   `invhessian_lt`, `grad` and `gradstep`. Other names,
 #'   such as those of optim's other methods, are ignored with a warning.
 #' @param hessian if `TRUE`, also return the Hessian of `fn` at the solution,
 #'   computed as [stats::optimHess()] computes it.
@@ -196,8 +198,10 @@ run_optim <- function(par, fn, gr, extras, method, lower, upper, control, hessia
     names(x) <- nms
     fn1(x) / fs
   }
-  own_differences <- is.null(gr) && is.null(control$ndeps) &&
-    any(c("grad", "gradstep") %in% names(control))
+  # Without gr: optim's central differences when ndeps is given; otherwise
+  # trelmo's own (central unless control$grad says otherwise), whose steps
+  # follow the size of each parameter rather than a fixed 1e-3.
+  own_differences <- is.null(gr) && is.null(control$ndeps)
   gradient_at <- if (!is.null(gr)) {
     function(z) {
       x <- z * scale
@@ -276,6 +280,7 @@ optim_settings <- function(control, n) {
 # as the evaluation limit, reltol for the verdict.
 trelmo_settings <- function(control, o) {
   own <- control[intersect(names(control), trelmo_own_names)]
+  if (is.null(own$grad)) own$grad <- "central"
   if (!is.null(o$maxit)) own$maxeval <- o$maxit
   if (!is.null(control$reltol)) own$reltol <- control$reltol
   own
