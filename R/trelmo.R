@@ -24,8 +24,17 @@
 #'       (default `1e-12`).}
 #'     \item{`stepmax`}{initial trust radius, the largest length of the first
 #'       step (default `1`).}
-#'     \item{`maxeval`}{evaluation limit, checked after each iteration, so a
-#'       run may exceed it by up to 4 (default `500`).}
+#'     \item{`maxeval`}{evaluation limit for all runs together, checked after
+#'       each iteration, so it may be exceeded by up to 4 (default
+#'       `max(500, 50 * length(par))`).}
+#'     \item{`restarts`}{when a run ends with no progress possible (stop code
+#'       4), it is continued from the best point with a fresh identity inverse
+#'       Hessian and a trust radius suited to the case, at most this many
+#'       times (default `10`); `0` gives a single run.}
+#'     \item{`reltol`}{a restart that lowers the value by at most
+#'       `reltol * (|value| + reltol)` ends the restarts, and the point counts
+#'       as converged (default `sqrt(.Machine$double.eps)`, as in
+#'       [stats::optim()]).}
 #'     \item{`grad`}{`"forward"` (default) or `"central"` finite differences
 #'       when `gr` is `NULL`.}
 #'     \item{`gradstep`}{`c(relative, absolute)`: the difference step of
@@ -44,10 +53,19 @@
 #' @return A list of class `"trelmo"`:
 #'   \item{par}{the best point found.}
 #'   \item{value}{`fn` at `par`.}
-#'   \item{convergence}{the stop code: 1 small gradient, 2 small step,
-#'     3 evaluation limit, 4 no progress possible (no descent direction, or the
-#'     line search found no acceptable point).}
-#'   \item{message}{a sentence describing `convergence`.}
+#'   \item{convergence}{as in [stats::optim()]: `0` converged, `1` the
+#'     evaluation limit stopped the run, `52` no progress was possible without
+#'     convergence, or the value or a gradient component at `par` is not
+#'     finite. Converged means stop code 1 or 2, or a point from which a
+#'     restart from the identity could not lower the value by more than
+#'     `reltol * (|value| + reltol)`; never with a value or gradient that is
+#'     not finite.}
+#'   \item{code}{the optimizer's stop code of the run that gave `par`: 1
+#'     small gradient, 2 small step, 3 evaluation limit, 4 no progress
+#'     possible (no descent direction, or no acceptable point on the line
+#'     search).}
+#'   \item{restarts}{the number of restarts made.}
+#'   \item{message}{a sentence describing how the run ended.}
 #'   \item{counts}{evaluations of the objective, named like [stats::optim()]'s
 #'     (`function` and `gradient`; each evaluation counts once for both).}
 #'   \item{invhessian_lt}{the final inverse Hessian approximation, packed;
@@ -59,7 +77,8 @@
 #'   \item{hessian}{with `hessian = TRUE`.}
 #'   \item{trace}{with `control$trace`: `value` at every evaluation (and
 #'     `par`, one row per evaluation).}
-#' @seealso [trelmo_fdf()] for one function returning value and gradient,
+#' @seealso [trelmo_optim()] for code written for `optim()`, [trelmo_fdf()]
+#'   for one function returning value and gradient,
 #'   [invhessian()], [plot.trelmo()].
 #' @examples
 #' fr <- function(x) 100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2

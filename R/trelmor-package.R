@@ -9,6 +9,8 @@
 #' * [trelmo()]: an R objective with an R gradient or finite differences, or
 #'   a compiled objective;
 #' * [trelmo_fdf()]: one R function returning value and gradient;
+#' * [trelmo_optim()]: optim's arguments and result, for code written for
+#'   [stats::optim()];
 #' * [invhessian()], and the `print()`, `summary()` and `plot()` methods.
 #'
 #' @section Compiled objectives:
@@ -41,7 +43,10 @@
 #'
 #' @section Using the minimizer from another package:
 #' With `LinkingTo: trelmor`, C++ code can call
-#' `trelmor::minimize(x0, objective, control)` from `trelmor.h`, which returns
+#' `trelmor::minimize(x0, objective, control)` from `trelmor.h` (or
+#' `trelmor::minimize_with_restarts(x0, objective, control, restarts)`,
+#' whose `trelmo::RestartedResult` adds `restarts`, `converged`, `finite` and
+#' `evaluation_limit`), which returns
 #' a `trelmo::Result` (fields `par`, `value`, `neval`, `maxgradient`,
 #' `laststep`, `convergence`, `inv_hessian_lt`); settings are a
 #' `trelmo::Control` (`grtol`, `xtol`, `stepmax`, `maxeval`,

@@ -28,8 +28,17 @@ most this (default \code{1e-6}).}
 (default \code{1e-12}).}
 \item{\code{stepmax}}{initial trust radius, the largest length of the first
 step (default \code{1}).}
-\item{\code{maxeval}}{evaluation limit, checked after each iteration, so a
-run may exceed it by up to 4 (default \code{500}).}
+\item{\code{maxeval}}{evaluation limit for all runs together, checked after
+each iteration, so it may be exceeded by up to 4 (default
+\code{max(500, 50 * length(par))}).}
+\item{\code{restarts}}{when a run ends with no progress possible (stop code
+4), it is continued from the best point with a fresh identity inverse
+Hessian and a trust radius suited to the case, at most this many
+times (default \code{10}); \code{0} gives a single run.}
+\item{\code{reltol}}{a restart that lowers the value by at most
+\verb{reltol * (|value| + reltol)} ends the restarts, and the point counts
+as converged (default \code{sqrt(.Machine$double.eps)}, as in
+\code{\link[stats:optim]{stats::optim()}}).}
 \item{\code{grad}}{\code{"forward"} (default) or \code{"central"} finite differences
 when \code{gr} is \code{NULL}.}
 \item{\code{gradstep}}{\code{c(relative, absolute)}: the difference step of
@@ -51,10 +60,19 @@ solution, computed by \code{\link[stats:optim]{stats::optimHess()}}.}
 A list of class \code{"trelmo"}:
 \item{par}{the best point found.}
 \item{value}{\code{fn} at \code{par}.}
-\item{convergence}{the stop code: 1 small gradient, 2 small step,
-3 evaluation limit, 4 no progress possible (no descent direction, or the
-line search found no acceptable point).}
-\item{message}{a sentence describing \code{convergence}.}
+\item{convergence}{as in \code{\link[stats:optim]{stats::optim()}}: \code{0} converged, \code{1} the
+evaluation limit stopped the run, \code{52} no progress was possible without
+convergence, or the value or a gradient component at \code{par} is not
+finite. Converged means stop code 1 or 2, or a point from which a
+restart from the identity could not lower the value by more than
+\verb{reltol * (|value| + reltol)}; never with a value or gradient that is
+not finite.}
+\item{code}{the optimizer's stop code of the run that gave \code{par}: 1
+small gradient, 2 small step, 3 evaluation limit, 4 no progress
+possible (no descent direction, or no acceptable point on the line
+search).}
+\item{restarts}{the number of restarts made.}
+\item{message}{a sentence describing how the run ended.}
 \item{counts}{evaluations of the objective, named like \code{\link[stats:optim]{stats::optim()}}'s
 (\code{function} and \code{gradient}; each evaluation counts once for both).}
 \item{invhessian_lt}{the final inverse Hessian approximation, packed;
@@ -88,6 +106,7 @@ trelmo(c(x = 0, y = 0), fa, a = c(1, 2), control = list(grad = "central"))$par
 trelmo(c(-1, 1.2), fr, grr, control = list(invhessian_lt = r$invhessian_lt))$counts
 }
 \seealso{
-\code{\link[=trelmo_fdf]{trelmo_fdf()}} for one function returning value and gradient,
+\code{\link[=trelmo_optim]{trelmo_optim()}} for code written for \code{optim()}, \code{\link[=trelmo_fdf]{trelmo_fdf()}}
+for one function returning value and gradient,
 \code{\link[=invhessian]{invhessian()}}, \code{\link[=plot.trelmo]{plot.trelmo()}}.
 }

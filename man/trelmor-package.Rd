@@ -17,6 +17,8 @@ operations, so a run gives the same bits on every platform.
 \item \code{\link[=trelmo]{trelmo()}}: an R objective with an R gradient or finite differences, or
 a compiled objective;
 \item \code{\link[=trelmo_fdf]{trelmo_fdf()}}: one R function returning value and gradient;
+\item \code{\link[=trelmo_optim]{trelmo_optim()}}: optim's arguments and result, for code written for
+\code{\link[stats:optim]{stats::optim()}};
 \item \code{\link[=invhessian]{invhessian()}}, and the \code{print()}, \code{summary()} and \code{plot()} methods.
 }
 }
@@ -52,7 +54,10 @@ by throwing a C++ exception, never by an R error.
 \section{Using the minimizer from another package}{
 
 With \code{LinkingTo: trelmor}, C++ code can call
-\code{trelmor::minimize(x0, objective, control)} from \code{trelmor.h}, which returns
+\code{trelmor::minimize(x0, objective, control)} from \code{trelmor.h} (or
+\code{trelmor::minimize_with_restarts(x0, objective, control, restarts)},
+whose \code{trelmo::RestartedResult} adds \code{restarts}, \code{converged}, \code{finite} and
+\code{evaluation_limit}), which returns
 a \code{trelmo::Result} (fields \code{par}, \code{value}, \code{neval}, \code{maxgradient},
 \code{laststep}, \code{convergence}, \code{inv_hessian_lt}); settings are a
 \code{trelmo::Control} (\code{grtol}, \code{xtol}, \code{stepmax}, \code{maxeval},

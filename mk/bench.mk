@@ -33,9 +33,9 @@ BENCH_TARGETS := $(filter-out cpp-bench,$(BENCH_TARGETS)) bench-cpp
 # results go to $(BENCH_R_OUT). Run `make bench` without -j: the benchmarks
 # must not share the two cores with each other.
 BENCH_R_OUT ?= $(BENCH_BUILD)/r-results
-BENCH_R_PACKAGES = r-cran-bench r-cran-nloptr
+BENCH_R_PACKAGES = r-cran-bench r-cran-nloptr r-cran-fitdistrplus r-cran-bbmle
 
-.PHONY: bench-r-deps bench-r bench-headlines
+.PHONY: bench-r-deps bench-r bench-scales bench-headlines
 
 bench-r-deps:
 	@tools/ensure-packages.sh $(BENCH_R_PACKAGES)
@@ -43,11 +43,17 @@ bench-r-deps:
 bench-r: bench-r-deps r-install
 	$(R_ENV) Rscript bench/run_r.R $(BENCH_R_OUT)
 
+# The problem set from x0, 10 x0 and 100 x0 beside the peers, the sweeps
+# behind trelmo()'s defaults, and R clients of trelmo_optim().
+bench-scales: bench-r-deps r-install
+	$(R_ENV) Rscript bench/run_scales.R $(BENCH_R_OUT)
+
 # Repeats every headline figure of the run at the very end.
 bench-headlines:
 	@echo
 	@echo "== headline figures of make bench =="
 	@grep -h '^headline:' $(BENCH_BUILD)/results/kernels.txt $(BENCH_BUILD)/results/runs.txt \
-	  $(BENCH_BUILD)/results/memory.txt $(BENCH_R_OUT)/headline.txt 2>/dev/null | sed 's/^headline: //'
+	  $(BENCH_BUILD)/results/memory.txt $(BENCH_R_OUT)/headline.txt \
+	  $(BENCH_R_OUT)/headline_scales.txt 2>/dev/null | sed 's/^headline: //'
 
-BENCH_TARGETS += bench-r bench-headlines
+BENCH_TARGETS += bench-r bench-scales bench-headlines

@@ -77,9 +77,17 @@ inline double restart_radius(const StopDetail& d, const Control& last_run) {
     return std::isfinite(radius) && radius > 0 ? radius : 0.0;
 }
 
-inline bool overshot(const StopDetail& d, double f, double reltol) {
+// A restart without progress that ended at a failed line search whose slope
+// promised more than reltol over its shortest trial, or at an uphill
+// direction, says nothing about the point: the search overshot (a minimum
+// closer still, a region where the value is not a number) or the updates
+// broke down again. Only a restart that ran out of progress for a reason
+// of its own lets the point count as converged.
+inline bool inconclusive(const StopDetail& d, std::int32_t code, double f, double reltol) {
     TRELMO_NO_CONTRACT
-    return d.site == StopSite::line_search_failed && d.iterations == 0 &&
+    if (code != stop_no_progress) return false;
+    if (d.site == StopSite::uphill) return true;
+    return d.site == StopSite::line_search_failed &&
            d.promised_decrease > reltol * (std::fabs(f) + reltol);
 }
 
@@ -120,11 +128,7 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, const 
             finite = next_detail.finite;
         }
         if (!progress) {
-            // A first search that failed although its slope promised more
-            // than reltol over the shortest trial has overshot (a minimum
-            // closer still, or a region where the value is not a number):
-            // that proves nothing about the point, so shrink again.
-            if (overshot(next_detail, f, rc.reltol)) {
+            if (inconclusive(next_detail, next_code, f, rc.reltol)) {
                 detail = next_detail;
                 continue;
             }
