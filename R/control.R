@@ -16,11 +16,11 @@ control_defaults <- function() {
 
 # Restarts from the identity after a run that could not go on; see
 # bench/README.md for the measurements behind the number.
-default_restarts <- 10L
+default_restarts <- 50L
 
 # The evaluation budget when none is given: larger problems need more
 # iterations (bench/README.md).
-default_maxeval <- function(n) as.integer(max(500, 50 * n))
+default_maxeval <- function(n) as.integer(max(1000, 50 * n))
 
 # Merges the user's control list into the defaults and turns it into the
 # list the native routines read: every key present, `grad` mapped to

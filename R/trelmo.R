@@ -26,11 +26,11 @@
 #'       step (default `1`).}
 #'     \item{`maxeval`}{evaluation limit for all runs together, checked after
 #'       each iteration, so it may be exceeded by up to 4 (default
-#'       `max(500, 50 * length(par))`).}
+#'       `max(1000, 50 * length(par))`).}
 #'     \item{`restarts`}{when a run ends with no progress possible (stop code
 #'       4), it is continued from the best point with a fresh identity inverse
 #'       Hessian and a trust radius suited to the case, at most this many
-#'       times (default `10`); `0` gives a single run.}
+#'       times (default `50`); `0` gives a single run.}
 #'     \item{`reltol`}{a restart that lowers the value by at most
 #'       `reltol * (|value| + reltol)` ends the restarts, and the point counts
 #'       as converged (default `sqrt(.Machine$double.eps)`, as in

@@ -41,7 +41,7 @@ if (!identical(Sys.getenv("TRELMOR_BENCH_SWEEPS"), "false")) {
   sr <- sweep_restarts(problems)
   sb <- sweep_budget(problems)
   sweeps <- c("### Restarts (all starts)", "", sweep_table(sr), "",
-              "### Evaluation budget (starts with n >= 10)", "", sweep_table(sb))
+              "### Evaluation budget (all starts, default restarts)", "", sweep_table(sb))
   writeLines(sweeps, file.path(out, "sweeps.md"))
   writeLines(sweeps)
 }

@@ -119,7 +119,7 @@ median_calls <- function(res, methods) {
 
 # The sweeps behind the defaults: solved starts and calls by the number of
 # restarts, and by the evaluation budget.
-sweep_restarts <- function(problems, counts = c(0L, 1L, 2L, 3L, 5L, 10L, 30L)) {
+sweep_restarts <- function(problems, counts = c(0L, 1L, 3L, 10L, 30L, 50L, 100L)) {
   methods <- lapply(counts, function(k) list(run = function(p, fn, gr, fdf, xptr) {
     r <- trelmo(p$x0, fn, gr, control = list(restarts = k))
     list(par = r$par, status = r$convergence)
@@ -129,32 +129,25 @@ sweep_restarts <- function(problems, counts = c(0L, 1L, 2L, 3L, 5L, 10L, 30L)) {
 }
 
 sweep_budget <- function(problems) {
-  methods <- list(
-    `500` = list(run = function(p, fn, gr, fdf, xptr) {
-      r <- trelmo(p$x0, fn, gr, control = list(maxeval = 500))
-      list(par = r$par, status = r$convergence)
-    }),
-    `max(500, 20 n)` = list(run = function(p, fn, gr, fdf, xptr) {
-      r <- trelmo(p$x0, fn, gr, control = list(maxeval = max(500, 20 * p$n)))
-      list(par = r$par, status = r$convergence)
-    }),
-    `max(500, 50 n)` = list(run = function(p, fn, gr, fdf, xptr) {
-      r <- trelmo(p$x0, fn, gr, control = list(maxeval = max(500, 50 * p$n)))
-      list(par = r$par, status = r$convergence)
-    }),
-    `max(500, 200 n)` = list(run = function(p, fn, gr, fdf, xptr) {
-      r <- trelmo(p$x0, fn, gr, control = list(maxeval = max(500, 200 * p$n)))
-      list(par = r$par, status = r$convergence)
-    })
-  )
-  run_start_scales(Filter(function(p) p$n >= 10L, problems), methods, log = FALSE)
+  budgets <- list(`500` = function(n) 500, `max(500, 50 n)` = function(n) max(500, 50 * n),
+                  `max(1000, 50 n)` = function(n) max(1000, 50 * n),
+                  `max(1000, 100 n)` = function(n) max(1000, 100 * n))
+  methods <- lapply(budgets, function(budget) list(run = function(p, fn, gr, fdf, xptr) {
+    r <- trelmo(p$x0, fn, gr, control = list(maxeval = budget(p$n)))
+    list(par = r$par, status = r$convergence)
+  }))
+  run_start_scales(problems, methods, log = FALSE)
 }
 
 sweep_table <- function(res) {
   methods <- levels(res$method)
   solved <- tapply(res$success, res$method, sum)
+  by_scale <- tapply(res$success, list(res$method, res$scale), sum)
   calls <- median_calls(res, methods)
   total <- tapply(res$calls, res$method, sum)
-  c("| setting | solved | median calls (starts all solve) | total calls |", "|---|---:|---:|---:|",
-    sprintf("| %s | %d | %g | %d |", methods, solved[methods], calls[methods], total[methods]))
+  c("| setting | solved | x0 / 10 x0 / 100 x0 | median calls (starts all solve) | total calls |",
+    "|---|---:|---|---:|---:|",
+    sprintf("| %s | %d | %s | %g | %d |", methods, solved[methods],
+            apply(by_scale[methods, , drop = FALSE], 1, paste, collapse = " / "),
+            calls[methods], total[methods]))
 }

@@ -30,11 +30,11 @@ most this (default \code{1e-6}).}
 step (default \code{1}).}
 \item{\code{maxeval}}{evaluation limit for all runs together, checked after
 each iteration, so it may be exceeded by up to 4 (default
-\code{max(500, 50 * length(par))}).}
+\code{max(1000, 50 * length(par))}).}
 \item{\code{restarts}}{when a run ends with no progress possible (stop code
 4), it is continued from the best point with a fresh identity inverse
 Hessian and a trust radius suited to the case, at most this many
-times (default \code{10}); \code{0} gives a single run.}
+times (default \code{50}); \code{0} gives a single run.}
 \item{\code{reltol}}{a restart that lowers the value by at most
 \verb{reltol * (|value| + reltol)} ends the restarts, and the point counts
 as converged (default \code{sqrt(.Machine$double.eps)}, as in

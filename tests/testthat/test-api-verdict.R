@@ -125,7 +125,7 @@ test_that("the default evaluation budget grows with n", {
   # A linear function never converges: the run ends at the budget.
   for (n in c(2L, 20L, 40L)) {
     r <- trelmo(rep(0, n), function(x) sum(x), function(x) rep(1, n))
-    budget <- max(500L, 50L * n)
+    budget <- max(1000L, 50L * n)
     expect_identical(r$convergence, 1L, info = n)
     expect_gte(r$info$neval, budget)
     expect_lte(r$info$neval, budget + 4L)

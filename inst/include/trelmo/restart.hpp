@@ -25,7 +25,7 @@ namespace trelmo {
 
 struct RestartControl {
     // At most this many restarts; 0 gives the single run of minimize().
-    std::int32_t restarts = 10;
+    std::int32_t restarts = 50;
     // A restart that lowers the value by at most reltol * (|f| + reltol) is
     // no progress: the point counts as converged. sqrt(DBL_EPSILON).
     double reltol = 1.4901161193847656e-08;
