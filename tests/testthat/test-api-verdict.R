@@ -24,6 +24,25 @@ pbs_gr <- function(x) {
   c(2 * r1 * 1e4 * x[2] - 2 * r2 * exp(-x[1]), 2 * r1 * 1e4 * x[1] - 2 * r2 * exp(-x[2]))
 }
 
+# Chebyquad n = 8 (minimum 3.51687e-3), whose gradients from 10 x0 reach 1e21.
+cheb_parts <- function(x) {
+  n <- length(x)
+  y <- 2 * x - 1
+  t_prev <- rep(1, n); t_cur <- y; d_prev <- rep(0, n); d_cur <- rep(1, n)
+  r <- numeric(n); J <- matrix(0, n, n)
+  for (i in seq_len(n)) {
+    target <- if (i %% 2 == 0) -1 / (i * i - 1) else 0
+    r[i] <- mean(t_cur) - target
+    J[i, ] <- 2 * d_cur / n
+    t_next <- 2 * y * t_cur - t_prev
+    d_next <- 2 * t_cur + 2 * y * d_cur - d_prev
+    t_prev <- t_cur; t_cur <- t_next; d_prev <- d_cur; d_cur <- d_next
+  }
+  list(r = r, J = J)
+}
+cheb_fn <- function(x) sum(cheb_parts(x)$r^2)
+cheb_gr <- function(x) { p <- cheb_parts(x); 2 * drop(crossprod(p$J, p$r)) }
+
 reproductions <- list(
   list(name = "minimum much closer than the first step", par = c(0, 0), fn = near_fn,
        gr = near_gr, fstar = 0, xstar = c(1e-5, 1e-5)),
@@ -32,7 +51,9 @@ reproductions <- list(
   list(name = "Jennrich-Sampson from 10 x0", par = c(3, 4), fn = js_fn, gr = js_gr,
        fstar = 124.362, xstar = c(0.2578, 0.2578)),
   list(name = "Powell badly scaled from 10 x0", par = c(0, 10), fn = pbs_fn, gr = pbs_gr,
-       fstar = 0, xstar = c(1.098e-5, 9.106))
+       fstar = 0, xstar = c(1.098e-5, 9.106)),
+  list(name = "Chebyquad 8 from 10 x0", par = 10 * (1:8) / 9, fn = cheb_fn, gr = cheb_gr,
+       fstar = 3.51687e-3, xstar = NULL)
 )
 
 test_that("runs that stopped early with code 4 reach the minimum with restarts", {
@@ -46,7 +67,7 @@ test_that("runs that stopped early with code 4 reach the minimum with restarts",
     expect_identical(r$convergence, 0L, info = p$name)
     expect_gte(r$restarts, 1L)
     expect_lte(r$value - p$fstar, 1e-5 * max(1, abs(p$fstar)))
-    expect_equal(unname(r$par), p$xstar, tolerance = 1e-3, info = p$name)
+    if (!is.null(p$xstar)) expect_equal(unname(r$par), p$xstar, tolerance = 1e-3, info = p$name)
     expect_gt(r$info$neval, single$info$neval)
   }
 })
