@@ -107,11 +107,14 @@ optim_trailing <- list(method = "trelmo", lower = -Inf, upper = Inf, control = l
                        hessian = FALSE)
 
 # A call whose tags could have been matched to the leading formals by
-# abbreviation, or that names one of them beside positional arguments.
+# abbreviation, or that names one of them beside positional arguments, or
+# whose arguments come partly through a caller's dots (as from lapply()),
+# where the tags cannot be seen.
 needs_rematch <- function(call) {
-  tags <- names(call)
+  args <- as.list(call)[-1L]
+  if (any(vapply(args, identical, logical(1), quote(...)))) return(TRUE)
+  tags <- names(args)
   if (is.null(tags)) return(FALSE)
-  tags <- tags[-1L]
   any(tags %in% c("p", "pa", "f", "g")) ||
     (any(tags %in% c("par", "fn", "gr")) && any(!nzchar(tags)))
 }

@@ -43,6 +43,12 @@ test_that("extra arguments reach fn and gr whatever their names", {
     expect_equal(do.call(trelmo, c(list(c(0, 0), cs$fn, cs$gr), extra))$par, c(3, -2),
                  tolerance = 1e-8, info = cs$name)
   }
+  # through a caller's dots, as lapply() passes them
+  starts <- list(c(0, 0), c(1, 1))
+  fits <- lapply(starts, trelmo, cases[[2]]$fn, cases[[2]]$gr, p = c(3, -2))
+  expect_equal(fits[[2]]$par, c(3, -2), tolerance = 1e-8)
+  fits <- lapply(starts, trelmo_optim, fn = cases[[2]]$fn, p = c(3, -2))
+  expect_equal(fits[[1]]$par, c(3, -2), tolerance = 1e-6)
   # named leading arguments in any order still work
   r <- trelmo_optim(fn = rosen_a, a = 1, par = c(-1.2, 1), gr = rosen_a_gr)
   expect_equal(r$par, c(1, 1), tolerance = 1e-6)
