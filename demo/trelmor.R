@@ -1,5 +1,6 @@
-# trelmor at work: a maximum-likelihood fit checked against glm(), and the
-# Rosenbrock function through every kind of objective beside optim(BFGS).
+# trelmor at work: a maximum-likelihood fit checked against glm(), the
+# Rosenbrock function through every kind of objective beside optim(BFGS),
+# runs that only restarts finish, and trelmo_optim() inside stats::arima.
 library(trelmor)
 
 cat("== Logistic regression on the infert data (case ~ spontaneous + induced)\n\n")
@@ -75,3 +76,30 @@ tab <- do.call(rbind, rows)
 tab$value <- signif(tab$value, 3)
 tab$microseconds <- round(tab$microseconds)
 print(tab, row.names = FALSE)
+
+cat("\n== Restarts: runs that one trust-region run cannot finish\n\n")
+set.seed(1)
+waits <- rexp(500, 1e-5)
+nll_exp <- function(l) -sum(dexp(waits, l, log = TRUE))
+nll_exp_gr <- function(l) -500 / l + sum(waits)
+cases <- list(
+  "exponential rate, start 2e-5" = list(par = 2e-5, fn = nll_exp, gr = nll_exp_gr),
+  "minimum at 1e-5 from 0" = list(par = c(0, 0), fn = function(x) sum((x - 1e-5)^2),
+                                  gr = function(x) 2 * (x - 1e-5)))
+for (nm in names(cases)) {
+  cs <- cases[[nm]]
+  one <- suppressWarnings(trelmo(cs$par, cs$fn, cs$gr, control = list(restarts = 0)))
+  r <- suppressWarnings(trelmo(cs$par, cs$fn, cs$gr))
+  cat(sprintf("%s:\n  one run:       par %s, convergence %d (%s)\n  with restarts: par %s, convergence %d, %d restarts, %d evaluations\n",
+              nm, paste(signif(one$par, 4), collapse = ", "), one$convergence, one$message,
+              paste(signif(r$par, 4), collapse = ", "), r$convergence, r$restarts, r$info$neval))
+}
+cat(sprintf("  (maximum-likelihood rate: %.4g)\n", 500 / sum(waits)))
+
+cat("\n== trelmo_optim() as stats::arima's optimizer (LakeHuron, AR(2) with trend)\n\n")
+arima_trelmo <- stats::arima
+environment(arima_trelmo) <- list2env(list(optim = trelmo_optim), parent = asNamespace("stats"))
+a1 <- arima(LakeHuron, order = c(2, 0, 0), xreg = time(LakeHuron) - 1920)
+a2 <- arima_trelmo(LakeHuron, order = c(2, 0, 0), xreg = time(LakeHuron) - 1920)
+print(rbind(optim = c(a1$coef, loglik = a1$loglik), trelmo_optim = c(a2$coef, loglik = a2$loglik)),
+      digits = 8)
