@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <string>
@@ -121,6 +122,62 @@ void print_vector(const char* field, const std::vector<double>& v) {
     std::printf("\n");
 }
 
+void print_result(int number, const char* name, const trelmo::Result& r) {
+    std::printf("run %02d %s\n", number, name);
+    print_vector("par", r.par);
+    std::printf("value ");
+    print_double(r.value);
+    std::printf("\nneval %d\nmaxgradient ", static_cast<int>(r.neval));
+    print_double(r.maxgradient);
+    std::printf("\nlaststep ");
+    print_double(r.laststep);
+    std::printf("\nconvergence %d\n", static_cast<int>(r.convergence));
+    print_vector("inv_hessian_lt", r.inv_hessian_lt);
+}
+
+// Runs with restarts from the identity: every restart is another call of
+// the same worker, so the whole chain must give the same bytes too. One
+// overshoots into a region where the value is not a number and restarts
+// with ever shorter radii; the other stops at an uphill direction.
+struct RestartedRun {
+    const char* name;
+    ObjectiveFn fn;
+    std::vector<double> x0;
+    trelmo::Control control;
+};
+
+// The probe keeps references to the first run's buffers, which a chain of
+// runs outlives; these runs are digested by a plain wrapper instead: every
+// evaluated point and value, FNV-1a over their bits.
+struct DigestingObjective {
+    ObjectiveFn fn;
+    std::uint64_t* digest;
+    int* calls;
+    void mix(double v) const {
+        std::uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        for (int k = 0; k < 8; ++k) {
+            *digest ^= (b >> (8 * k)) & 0xffu;
+            *digest *= 0x100000001b3ull;
+        }
+    }
+    void operator()(const std::vector<double>& x, std::vector<double>& g, double& f) const {
+        fn(x.data(), g.data(), f, x.size());
+        for (double xi : x) mix(xi);
+        mix(std::isnan(f) ? 0.0 : f);
+        ++*calls;
+    }
+};
+
+std::vector<RestartedRun> restarted_runs() {
+    return {
+        {"barrier-overshoot-restarts", crossarch::barrier, {3.0, 2.0},
+         settings(1e-10, 1e-12, 1000.0, 500)},
+        {"powell-singular-restarts", crossarch::powell_singular, {3.0, -1.0, 0.0, 1.0},
+         settings(1e-300, 1e-9, 1.0, 2000)},
+    };
+}
+
 }  // namespace
 
 int main() {
@@ -140,6 +197,7 @@ int main() {
         "update: skipped",
         "given inverse Hessian: iterations",
         "nan value: run went on",
+        "restarts: made",
     };
     for (const char* r : required) coverage[r] = 0;
     bool explained = true;
@@ -155,16 +213,7 @@ int main() {
         else
             r = trelmo::detail::minimize_impl(run.x0, probe, run.control);
 
-        std::printf("run %02d %s\n", number, run.name);
-        print_vector("par", r.par);
-        std::printf("value ");
-        print_double(r.value);
-        std::printf("\nneval %d\nmaxgradient ", static_cast<int>(r.neval));
-        print_double(r.maxgradient);
-        std::printf("\nlaststep ");
-        print_double(r.laststep);
-        std::printf("\nconvergence %d\n", static_cast<int>(r.convergence));
-        print_vector("inv_hessian_lt", r.inv_hessian_lt);
+        print_result(number, run.name, r);
         std::printf("trace %zu %016llx\n", trace.calls.size(),
                     static_cast<unsigned long long>(crossarch::trace_digest(trace)));
 
@@ -192,6 +241,21 @@ int main() {
             std::printf("branches error: %s\n", e.what());
             explained = false;
         }
+    }
+
+    for (const RestartedRun& run : restarted_runs()) {
+        ++number;
+        std::uint64_t digest = 0xcbf29ce484222325ull;
+        int calls = 0;
+        const trelmo::RestartedResult rr = trelmo::detail::minimize_with_restarts_impl(
+            run.x0, DigestingObjective{run.fn, &digest, &calls}, run.control,
+            trelmo::RestartControl());
+        print_result(number, run.name, rr.result);
+        std::printf("trace %d %016llx\n", calls, static_cast<unsigned long long>(digest));
+        std::printf("restarts %d converged %d finite %d evaluation_limit %d\n",
+                    static_cast<int>(rr.restarts), rr.converged ? 1 : 0, rr.finite ? 1 : 0,
+                    rr.evaluation_limit ? 1 : 0);
+        coverage["restarts: made"] += rr.restarts;
     }
 
     bool complete = true;
