@@ -69,6 +69,15 @@ SEXP quote_function() {
     return fun;
 }
 
+// base's as.list itself, not whatever "as.list" means in the global
+// environment: a user's function of that name must not replace the
+// conversion. Called from the global environment, the generic still finds
+// the S3 methods there and those registered by packages.
+SEXP as_list_function() {
+    static SEXP fun = Rf_findFun(Rf_install("as.list"), R_BaseNamespace);
+    return fun;
+}
+
 }  // namespace
 
 Rcpp::NumericVector as_numeric_vector(SEXP x) {
@@ -108,7 +117,7 @@ Rcpp::List as_list(SEXP x) {
     // as.list(object) evaluates its argument: a call or a symbol placed there
     // would run (or be looked up) instead of being converted.
     Rcpp::Shield<SEXP> argument(is_language(x) ? Rf_lang2(quote_function(), x) : x);
-    Rcpp::Shield<SEXP> call(Rf_lang2(Rf_install("as.list"), argument));
+    Rcpp::Shield<SEXP> call(Rf_lang2(as_list_function(), argument));
     Rcpp::Shield<SEXP> value(Rcpp::Rcpp_fast_eval(call, R_GlobalEnv));
     // An as.list() method may return something else; holding that as a list
     // would let later element access fail outside any protection.

@@ -110,3 +110,23 @@ test_that("a run can start another run from inside fdfun", {
   expect_identical(r$convergence, 1L)
   expect_equal(r$par, 0, tolerance = 1e-6)
 })
+
+test_that("results are converted by base's as.list, whatever as.list means globally", {
+  assign("as.list", function(x, ...) list(f = 1e6, g = rep(0, length(x))), envir = globalenv())
+  assign("as.list.fg_env", function(x, ...) list(f = x$value, g = x$slope), envir = globalenv())
+  on.exit(rm("as.list", "as.list.fg_env", envir = globalenv()), add = TRUE)
+  quad <- function(x) list(f = (x - 1)^2, g = 2 * (x - 1))
+  ref <- .Call(mod_fdf, 3, quad, mod_control())
+  # a named vector (n = 1), and an S3 object whose as.list method is global
+  vec <- .Call(mod_fdf, 3, function(x) unlist(quad(x)), mod_control())
+  expect_identical(vec, ref)
+  s3 <- .Call(mod_fdf, 3, function(x) {
+    e <- new.env()
+    e$value <- (x - 1)^2
+    e$slope <- 2 * (x - 1)
+    structure(e, class = "fg_env")
+  }, mod_control())
+  expect_identical(s3, ref)
+  # and a control pairlist
+  expect_identical(.Call(mod_fdf, 3, quad, as.pairlist(mod_control())), ref)
+})
