@@ -105,6 +105,7 @@ trelmo <- function(par, fn, gr = NULL, ..., control = list(), hessian = FALSE) {
 
 trelmo_run <- function(par, fn, gr, extras, control, hessian) {
   if (typeof(fn) == "externalptr") {
+    check_compiled_objective(fn)
     if (!is.null(gr) || length(extras) > 0L) {
       stop("when 'fn' is an external pointer to a compiled objective, ",
            "'gr' and '...' must not be given: the compiled code computes both ",
@@ -216,4 +217,15 @@ as_start <- function(par) {
     stop("'par' must be a numeric vector", call. = FALSE)
   }
   as.double(par)
+}
+
+# Only pointers made by trelmor::make_objective() hold what the compiled
+# route calls; any other pointer would be called as if it did.
+check_compiled_objective <- function(fn, arg = "fn") {
+  if (!inherits(fn, "trelmo_objective")) {
+    stop(sprintf(paste0("'%s' is an external pointer that was not made by ",
+                        "trelmor::make_objective(): compiled objectives must come from it ",
+                        "(see ?trelmor)"), arg), call. = FALSE)
+  }
+  invisible(fn)
 }

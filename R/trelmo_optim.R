@@ -360,6 +360,7 @@ with_optim_hessian <- function(out, hessian, fn1, gr1, o) {
 # A compiled objective: no R code runs in the minimization, so optim's
 # scalings and the R-level trace and abstol do not apply.
 optim_compiled <- function(par, xptr, gr, extras, control, o, hessian) {
+  check_compiled_objective(xptr)
   if (!is.null(gr) || length(extras) > 0L) {
     stop("when 'fn' is an external pointer to a compiled objective, ",
          "'gr' and '...' must not be given", call. = FALSE)

@@ -27,15 +27,27 @@
 
 namespace trelmor {
 
+// The mark of an external pointer that holds a trelmo::Objective made here:
+// the class "trelmo_objective" and this tag. trelmor's R functions accept no
+// other pointer, so a pointer to anything else (a native symbol, another
+// package's object) is refused before it could be called.
+inline SEXP objective_tag() { return Rf_install("trelmo_objective"); }
+
 // Returns an external pointer that owns a heap copy of the callable as a
 // trelmo::Objective; R's garbage collector frees it when the pointer goes.
 // The callable must fill all n elements of g and set f, and must not let an
 // R error escape (throw a C++ exception instead; std::invalid_argument texts
 // reach R verbatim). trelmo() copies the objective once per run, so state
 // meant to outlive a run belongs behind a pointer or reference it holds.
+// Another package that makes its own pointer must give it the same class and
+// tag, and point to exactly this type, built with the same compiler and
+// standard library as trelmor.
 template <class F>
 inline Rcpp::XPtr<trelmo::Objective> make_objective(F objective) {
-    return Rcpp::XPtr<trelmo::Objective>(new trelmo::Objective(std::move(objective)), true);
+    Rcpp::XPtr<trelmo::Objective> pointer(new trelmo::Objective(std::move(objective)), true,
+                                          objective_tag(), R_NilValue);
+    pointer.attr("class") = "trelmo_objective";
+    return pointer;
 }
 
 // Runs the minimizer on any callable of the objective's form, entirely from

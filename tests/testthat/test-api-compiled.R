@@ -74,3 +74,26 @@ test_that("compiled objectives keep names, take a Hessian, and refuse gr and ...
   expect_error(trelmo(c(0, 0), p, 1), "must not be given")
   expect_error(trelmo(c(0, 0), p, control = list(trace = TRUE)), "not traced")
 })
+
+test_that("only pointers made by make_objective() are taken as compiled objectives", {
+  foreign <- list(
+    native_symbol = getNativeSymbolInfo("_trelmor_trelmo_cpp", "trelmor")$address,
+    null_pointer = new("externalptr"))
+  for (nm in names(foreign)) {
+    expect_error(trelmo(c(0, 0), foreign[[nm]]), "not made by trelmor::make_objective()",
+                 fixed = TRUE, info = nm)
+    expect_error(trelmo_optim(c(0, 0), foreign[[nm]]), "not made by trelmor::make_objective()",
+                 fixed = TRUE, info = nm)
+  }
+  expect_s3_class(env$rosen_xptr(), "trelmo_objective")
+  expect_identical(trelmo(c(-1.2, 1), env$rosen_xptr())$convergence, 0L)
+})
+
+test_that("a compiled objective runs through trelmo_optim too", {
+  xptr <- env$rosen_xptr()
+  r <- trelmo_optim(c(-1.2, 1), xptr, hessian = TRUE)
+  expect_identical(r$convergence, 0L)
+  expect_identical(r$par, trelmo(c(-1.2, 1), xptr)$par)
+  expect_equal(r$hessian, matrix(c(802, -400, -400, 200), 2), tolerance = 1e-4)
+  expect_error(trelmo_optim(c(0, 0), xptr, control = list(fnscale = -1)), "needs an R objective")
+})

@@ -139,13 +139,3 @@ test_that("fitdistrplus and bbmle accept it as their optimizer", {
                                  optimfun = trelmo_optim))
   expect_equal(unname(bbmle::coef(m)), mean(y), tolerance = 1e-5)
 })
-
-test_that("a compiled objective runs through trelmo_optim too", {
-  skip_on_cran()
-  xptr <- mod_callbacks()$rosen_objective()
-  r <- trelmo_optim(c(-1.2, 1), xptr, hessian = TRUE)
-  expect_identical(r$convergence, 0L)
-  expect_identical(r$par, trelmo(c(-1.2, 1), xptr)$par)
-  expect_equal(r$hessian, matrix(c(802, -400, -400, 200), 2), tolerance = 1e-4)
-  expect_error(trelmo_optim(c(0, 0), xptr, control = list(fnscale = -1)), "needs an R objective")
-})
