@@ -26,8 +26,10 @@ struct Run {
 
 inline double max_abs(const std::vector<double>& a) {
     double m = std::fabs(a[0]);
-    for (std::size_t i = 1; i < a.size(); ++i)
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        if (std::isnan(a[i])) return std::fabs(a[i]);
         if (std::fabs(a[i]) > m) m = std::fabs(a[i]);
+    }
     return m;
 }
 
@@ -64,6 +66,7 @@ Run minimize(std::vector<double> x, F fun, const trelmo::Control& control) {
         run.result = trelmo::Result{std::move(x), f, neval, maxgrad, laststep, code, std::move(D)};
         return std::move(run);
     };
+    if (std::isnan(f)) return finish(4, 0.0);
     if (control.grtol >= maxgrad) return finish(1, 0.0);
     double delta = control.stepmax;
     for (;;) {
@@ -78,7 +81,7 @@ Run minimize(std::vector<double> x, F fun, const trelmo::Control& control) {
             scaled = true;
         }
         const double s0 = dot(g, h);
-        if (s0 >= 0) return finish(4, 0.0);
+        if (!(s0 < 0)) return finish(4, 0.0);
         ++run.iterations;
         const trelmo::detail::LineSearchOutcome ls = trelmo::detail::soft_line_search(
             fun, x, f, g, h, s0, trelmo::detail::LineSearchBuffers{x_trial, g_trial});

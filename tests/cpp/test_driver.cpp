@@ -162,27 +162,42 @@ TEST(Driver, NoProgressStops) {
 TEST(Driver, NonFiniteValuesFollowTheComparisons) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    // A NaN in the first gradient component makes maxgrad NaN, so no
-    // gradient stop can happen; with a NaN slope the search fails.
-    RecordingObjective first_nan{[](const std::vector<double>& x) { return x[0] * x[0]; },
-                                 [&](const std::vector<double>&, std::vector<double>& g) {
-                                     g[0] = nan;
-                                     g[1] = 0.0;
-                                 }};
-    Result r = trelmo::minimize({1.0, 1.0}, first_nan);
-    EXPECT_EQ(r.convergence, 4);
-    EXPECT_EQ(r.neval, 6);
-    EXPECT_TRUE(std::isnan(r.maxgradient));
+    // A NaN in any gradient component makes maxgrad NaN, so no gradient
+    // stop can happen, and the NaN slope stops the run before any trial:
+    // the objective never sees a point formed from a NaN.
+    for (int k : {0, 1}) {
+        RecordingObjective with_nan{[](const std::vector<double>&) { return 0.0; },
+                                    [&](const std::vector<double>&, std::vector<double>& g) {
+                                        g[0] = k == 0 ? nan : 0.0;
+                                        g[1] = k == 1 ? nan : 0.0;
+                                    }};
+        const Result r = trelmo::minimize({1.0, 1.0}, with_nan);
+        EXPECT_EQ(r.convergence, 4) << k;
+        EXPECT_EQ(r.neval, 1) << k;
+        EXPECT_EQ(r.laststep, 0.0) << k;
+        EXPECT_TRUE(std::isnan(r.maxgradient)) << k;
+        EXPECT_EQ(with_nan.points->size(), 1u) << k;
+    }
 
-    // A NaN later in the gradient is ignored by the scan.
-    RecordingObjective later_nan{[](const std::vector<double>&) { return 0.0; },
-                                 [&](const std::vector<double>&, std::vector<double>& g) {
-                                     g[0] = 0.0;
-                                     g[1] = nan;
+    // A NaN value at the start stops there, before the gradient rule, even
+    // with a zero gradient.
+    RecordingObjective nan_start{[&](const std::vector<double>&) { return nan; },
+                                 [](const std::vector<double>&, std::vector<double>& g) {
+                                     g[0] = g[1] = 0.0;
                                  }};
-    r = trelmo::minimize({1.0, 1.0}, later_nan);
-    EXPECT_EQ(r.convergence, 1);
-    EXPECT_EQ(r.maxgradient, 0.0);
+    Result r = trelmo::minimize({1.0, 1.0}, nan_start);
+    EXPECT_EQ(r.convergence, 4);
+    EXPECT_EQ(r.neval, 1);
+    EXPECT_EQ(r.laststep, 0.0);
+
+    // A NaN setting (stepmax) makes the step NaN: stopped, not evaluated.
+    RecordingObjective bowl{[](const std::vector<double>& x) { return x[0] * x[0]; },
+                            [](const std::vector<double>& x, std::vector<double>& g) { g[0] = 2 * x[0]; }};
+    trelmo::Control c;
+    c.stepmax = nan;
+    r = trelmo::minimize({1.0}, bowl, c);
+    EXPECT_EQ(r.convergence, 4);
+    EXPECT_EQ(bowl.points->size(), 1u);
 
     // A wall of +inf is handled by interpolation and the run converges.
     RecordingObjective wall{[&](const std::vector<double>& x) {

@@ -136,8 +136,8 @@ TEST(Restarts, CountAndBudgetBoundTheRestarts) {
 }
 
 TEST(Restarts, NeverConvergedWithANonFiniteGradientOrValue) {
-    // The gradient scan skips a NaN after the first component, so the single
-    // run reports a small gradient; the verdict must not.
+    // The run stops with code 4 at such a point, and no restart is tried
+    // from it (it would see the same values).
     trelmo::Objective nan_gradient = [](const std::vector<double>&, std::vector<double>& g,
                                         double& f) {
         f = 1.0;
@@ -145,15 +145,18 @@ TEST(Restarts, NeverConvergedWithANonFiniteGradientOrValue) {
         g[1] = std::numeric_limits<double>::quiet_NaN();
     };
     const trelmo::RestartedResult a = trelmo::minimize_with_restarts({1.0, 2.0}, nan_gradient);
-    EXPECT_EQ(a.result.convergence, 1);
+    EXPECT_EQ(a.result.convergence, 4);
+    EXPECT_EQ(a.restarts, 0);
     EXPECT_FALSE(a.converged);
+    EXPECT_FALSE(a.finite);
 
     trelmo::Objective nan_value = [](const std::vector<double>&, std::vector<double>& g, double& f) {
         f = std::numeric_limits<double>::quiet_NaN();
         g[0] = g[1] = 0.0;
     };
     const trelmo::RestartedResult b = trelmo::minimize_with_restarts({1.0, 2.0}, nan_value);
-    EXPECT_EQ(b.result.convergence, 1);
+    EXPECT_EQ(b.result.convergence, 4);
+    EXPECT_EQ(b.result.neval, 1);
     EXPECT_FALSE(b.converged);
 }
 

@@ -32,6 +32,19 @@ SEXP shifted_xptr(double shift) {
         });
 }
 
+// A gradient with a NaN in its second component; refuses NaN points.
+// [[Rcpp::export]]
+SEXP nan_gradient_xptr() {
+    return trelmor::make_objective(
+        [](const std::vector<double>& x, std::vector<double>& g, double& f) {
+            for (double v : x)
+                if (std::isnan(v)) throw std::invalid_argument("evaluated at a NaN point");
+            f = 1.0;
+            g[0] = 0.0;
+            g[1] = std::nan("");
+        });
+}
+
 // The minimizer called from C++ alone, as a LinkingTo package would.
 // [[Rcpp::export]]
 Rcpp::List minimize_in_cpp(std::vector<double> x0) {
@@ -96,4 +109,10 @@ test_that("a compiled objective runs through trelmo_optim too", {
   expect_identical(r$par, trelmo(c(-1.2, 1), xptr)$par)
   expect_equal(r$hessian, matrix(c(802, -400, -400, 200), 2), tolerance = 1e-4)
   expect_error(trelmo_optim(c(0, 0), xptr, control = list(fnscale = -1)), "needs an R objective")
+})
+
+test_that("a compiled objective with a NaN gradient component stops unconverged", {
+  r <- trelmo(c(0, 0), env$nan_gradient_xptr())
+  expect_identical(c(r$code, r$convergence, r$info$neval), c(4L, 52L, 1L))
+  expect_true(is.na(r$info$maxgradient))
 })

@@ -49,6 +49,7 @@ inline void check_arguments(std::size_t size, const Control& control) {
 // reads it to decide whether, and with which trust radius, to start again;
 // filling it changes nothing in the run.
 enum class StopSite {
+    value_not_a_number,  // the value at the start is NaN
     gradient_at_start,   // small gradient before the first iteration
     small_proposed_step, // the quasi-Newton step itself was tiny
     uphill,              // -D*g was not a descent direction
@@ -126,6 +127,8 @@ Result minimize_impl(std::vector<double> x, F fun, const Control& control,
         return r;
     };
 
+    // A start whose value is not a number offers nothing to compare with.
+    if (std::isnan(f)) return finish(stop_no_progress, 0.0, StopSite::value_not_a_number);
     if (grtol >= maxgrad) return finish(stop_small_gradient, 0.0, StopSite::gradient_at_start);
     double delta = control.stepmax;
     // Set when the last update also formed D*g for the next step, in
@@ -154,7 +157,9 @@ Result minimize_impl(std::vector<double> x, F fun, const Control& control,
         }
 
         const double s0 = dot(g.data(), h.data(), n);
-        if (s0 >= 0) return finish(stop_no_progress, 0.0, StopSite::uphill);
+        // Only a negative slope is a descent: a NaN slope (from a NaN in g
+        // or h) stops here, so no trial point is ever formed from a NaN.
+        if (!(s0 < 0)) return finish(stop_no_progress, 0.0, StopSite::uphill);
 
         const LineSearchOutcome ls =
             soft_line_search(fun, x, f, g, h, s0, LineSearchBuffers{x_trial, g_trial});

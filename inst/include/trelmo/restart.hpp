@@ -104,8 +104,10 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, const 
     bool finite = detail.finite;
     bool no_progress_left = false;
 
+    // A point whose value or gradient is not finite gives the same at every
+    // restart from it: nothing to gain there.
     while (out.result.convergence == stop_no_progress && out.restarts < rc.restarts &&
-           total < control.maxeval && std::isfinite(out.result.value)) {
+           total < control.maxeval && detail.finite) {
         const double radius = restart_radius(detail, run);
         if (radius == 0.0) break;
         run.stepmax = radius;

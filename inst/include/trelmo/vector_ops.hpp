@@ -26,13 +26,17 @@ inline double norm2(const double* a, std::size_t n) {
     return std::sqrt(dot(a, a, n));
 }
 
-// Ties keep the earlier index; a NaN is never chosen after position 0, and a
-// NaN at position 0 is kept because nothing compares greater than it.
+// Ties keep the earlier index. A NaN anywhere makes the result NaN, so that
+// no gradient stop can hold while a component is not a number (a NaN at
+// position 0 is kept because nothing compares greater than it).
 inline double max_abs(const double* a, std::size_t n) {
     double m = std::fabs(a[0]);
     for (std::size_t i = 1; i < n; ++i) {
         const double ai = std::fabs(a[i]);
-        if (ai > m) m = ai;
+        if (ai > m)
+            m = ai;
+        else if (ai != ai)
+            return ai;
     }
     return m;
 }
