@@ -2,6 +2,7 @@
 #ifndef TRELMO_HPP
 #define TRELMO_HPP
 
+#include "trelmo/cancel.hpp"
 #include "trelmo/minimize.hpp"
 #include "trelmo/restart.hpp"
 #include "trelmo/types.hpp"

@@ -8,10 +8,17 @@ Result minimize(std::vector<double> x0, Objective objective, const Control& cont
     return detail::minimize_impl<Objective>(std::move(x0), std::move(objective), control);
 }
 
+Result minimize(std::vector<double> x0, Objective objective, const Control& control,
+                const CancelCheck& cancel) {
+    return detail::minimize_impl<Objective>(std::move(x0), std::move(objective), control, nullptr,
+                                            &cancel);
+}
+
 RestartedResult minimize_with_restarts(std::vector<double> x0, Objective objective,
-                                       const Control& control, const RestartControl& restarts) {
+                                       const Control& control, const RestartControl& restarts,
+                                       const CancelCheck& cancel) {
     return detail::minimize_with_restarts_impl<Objective>(std::move(x0), std::move(objective),
-                                                          control, restarts);
+                                                          control, restarts, &cancel);
 }
 
 }  // namespace trelmo

@@ -6,28 +6,56 @@
 
 #include <Rcpp.h>
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
 #include "control_result.h"
 #include "core_errors.h"
+#include "trelmo/cancel.hpp"
 #include "trelmo/minimize_impl.hpp"
 #include "trelmo/restart.hpp"
+
+// The core's cancellation check for R: R's own check for an interrupt or a
+// time limit (setTimeLimit), at most every 10 ms so that short runs never
+// pay for it. What that check raises is a long jump; R's unwind protection
+// turns it into a C++ exception that unwinds the core, freeing everything,
+// and the routine's frame then resumes it as R's own condition.
+class RInterruptCheck {
+public:
+    bool operator()() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_) return false;
+        next_ = now + interval;
+        Rcpp::unwindProtect(&check, nullptr);
+        return false;
+    }
+
+private:
+    static constexpr std::chrono::milliseconds interval{10};
+    static SEXP check(void*) {
+        R_CheckUserInterrupt();
+        return R_NilValue;
+    }
+    std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + interval;
+};
 
 // The core takes the objective by value, inside the guard: a compiled
 // objective is copied once there, and that copy serves every restart.
 template <class F>
 Rcpp::List run_core(std::vector<double> start, const F& objective, const trelmo::Control& settings,
                     const RestartRequest& restarts, double stepmax_given) {
+    const trelmo::CancelCheck cancel = RInterruptCheck();
     if (!restarts.requested) {
         const trelmo::Result result = reraise_invalid_argument([&] {
-            return trelmo::detail::minimize_impl<F>(std::move(start), objective, settings);
+            return trelmo::detail::minimize_impl<F>(std::move(start), objective, settings, nullptr,
+                                                    &cancel);
         });
         return make_result_list(result, stepmax_given);
     }
     const trelmo::RestartedResult result = reraise_invalid_argument([&] {
         return trelmo::detail::minimize_with_restarts_impl<F>(std::move(start), objective,
-                                                              settings, restarts.settings);
+                                                              settings, restarts.settings, &cancel);
     });
     return make_result_list(result, stepmax_given);
 }

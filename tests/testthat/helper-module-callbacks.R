@@ -46,6 +46,27 @@ TRELMO_STRICT_FP_END
 // [[Rcpp::export]]
 SEXP rosen_objective() { return make_pointer(rosen); }
 
+// [[Rcpp::export]]
+SEXP sumsq_objective() { return make_pointer(sumsq); }
+
+// A value that falls by one at every call, whatever the point, with a
+// constant gradient: every line search finds a decrease, so a run goes on
+// until its budget is spent. Its calls are counted outside the copy.
+static long endless_count = 0;
+
+// [[Rcpp::export]]
+SEXP endless_objective() {
+    endless_count = 0;
+    return make_pointer([](const Vec&, Vec& g, double& f) {
+        ++endless_count;
+        f = -static_cast<double>(endless_count);
+        for (double& gi : g) gi = 1.0;
+    });
+}
+
+// [[Rcpp::export]]
+double endless_calls() { return static_cast<double>(endless_count); }
+
 // The core run directly on the same objective, in the layout of the
 // routine result.
 // [[Rcpp::export]]

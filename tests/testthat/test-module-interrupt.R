@@ -61,3 +61,32 @@ test_that("an interrupt noticed by a compiled objective ends the run as an inter
   expect_s3_class(cond, "interrupt")
   expect_normal_run()
 })
+
+test_that("time limits stop compiled runs and the check of a given inverse Hessian", {
+  cb <- mod_callbacks()
+  on.exit(setTimeLimit(), add = TRUE)
+  limited <- function(expr) {
+    setTimeLimit(elapsed = 0.3)
+    err <- tryCatch(expr, error = function(e) e)
+    setTimeLimit()
+    list(err = err)
+  }
+  # No R code runs in a compiled run; the core asks R between iterations
+  # and inside its matrix loops. This run would go on for its whole budget.
+  n <- 2000L
+  budget <- 100000000L
+  run <- limited(.Call(mod_xptr, rep(0, n), cb$endless_objective(), mod_control(maxeval = budget)))
+  expect_match(conditionMessage(run$err), "elapsed time limit")
+  expect_gt(cb$endless_calls(), 0)
+  expect_lt(cb$endless_calls(), budget)
+  # The positive-definiteness check of a large given matrix: O(n^3) work
+  # before the first evaluation.
+  n <- 2500L
+  ih <- numeric(n * (n + 1) / 2)
+  ih[cumsum(c(1, n:2))] <- 1
+  check <- limited(.Call(mod_xptr, rep(1, n), cb$endless_objective(),
+                         mod_control(invhessian_lt = ih, maxeval = 1L)))
+  expect_match(conditionMessage(check$err), "elapsed time limit")
+  expect_identical(cb$endless_calls(), 0)  # stopped inside the check
+  expect_normal_run()
+})

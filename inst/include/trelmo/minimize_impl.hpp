@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "cancel.hpp"
 #include "fp_contract.hpp"
 #include "line_search.hpp"
 #include "packed.hpp"
@@ -78,9 +79,10 @@ inline std::int32_t add_evaluations(std::int32_t neval, int k) {
 
 template <class F>
 Result minimize_impl(std::vector<double> x, F fun, const Control& control,
-                     StopDetail* detail = nullptr) {
+                     StopDetail* detail = nullptr, const CancelCheck* cancel = nullptr) {
     TRELMO_NO_CONTRACT
     check_arguments(x.size(), control);
+    const Poll poll{cancel};
     const std::size_t n = x.size();
     const double grtol = control.grtol;
     const double xtol = control.xtol;
@@ -95,7 +97,7 @@ Result minimize_impl(std::vector<double> x, F fun, const Control& control,
         scaled = true;  // from the identity the first step always has length stepmax
     } else {
         for (std::size_t k = 0; k < D.size(); ++k) D[k] = control.inv_hessian_lt[k];
-        if (!is_positive_definite(D, n))
+        if (!is_positive_definite(D, n, poll))
             throw std::invalid_argument(
                 "trelmo::minimize: given inv_hessian_lt is not positive definite");
         scaled = false;
@@ -136,6 +138,7 @@ Result minimize_impl(std::vector<double> x, F fun, const Control& control,
     bool product_ready = false;
 
     for (;;) {
+        poll();
         x_old = x;
         g_old = g;
 
@@ -143,7 +146,7 @@ Result minimize_impl(std::vector<double> x, F fun, const Control& control,
         // of zero components as the product gives them.
         const double* Dg = x_trial.data();
         if (!product_ready) {
-            packed_product(D.data(), g.data(), h.data(), n);
+            packed_product(D.data(), g.data(), h.data(), n, poll);
             Dg = h.data();
         }
         for (std::size_t i = 0; i < n; ++i) h[i] = -Dg[i];
@@ -199,10 +202,10 @@ Result minimize_impl(std::vector<double> x, F fun, const Control& control,
         const bool stopping =
             neval >= control.maxeval || thr >= laststep || grtol >= maxgrad;
         if (stopping) {
-            bfgs_update(D.data(), s, y, laststep, h.data(), n);
+            bfgs_update(D.data(), s, y, laststep, h.data(), n, poll);
         } else {
             product_ready = bfgs_update_with_product(D.data(), s, y, laststep, h.data(), g.data(),
-                                                     x_trial.data(), n);
+                                                     x_trial.data(), n, poll);
         }
 
         if (thr > delta) delta = thr;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cancel.hpp"
 #include "fp_contract.hpp"
 #include "vector_ops.hpp"
 
@@ -38,11 +39,13 @@ inline void set_identity(double* D, std::size_t n) {
 
 // Cholesky factorization of a scratch copy, right-looking, column by column.
 // Fails exactly when a pivot p satisfies p <= 0, so a NaN pivot passes.
-inline bool is_positive_definite(const std::vector<double>& D, std::size_t n) {
+inline bool is_positive_definite(const std::vector<double>& D, std::size_t n,
+                                 const Poll& poll = Poll()) {
     TRELMO_NO_CONTRACT
     std::vector<double> L(D);
     std::size_t diag_j = 0;
     for (std::size_t j = 0; j < n; ++j) {
+        poll();  // each column costs O((n - j)^2)
         const double p = L[diag_j];
         if (p <= 0) return false;
         const double d = std::sqrt(p);
@@ -218,12 +221,14 @@ inline void product_column(const double* cj, const double* v, double* p, std::si
 // dependency chains and pairs of rows or columns share an instruction; every
 // element still receives its terms in exactly the order above, so the result
 // equals the one-column loop bit for bit.
-inline void packed_product(const double* D, const double* v, double* p, std::size_t n) {
+inline void packed_product(const double* D, const double* v, double* p, std::size_t n,
+                           const Poll& poll = Poll()) {
     TRELMO_NO_CONTRACT
     for (std::size_t i = 0; i < n; ++i) p[i] = 0.0;
     std::size_t diag = 0;  // position of D(j, j)
     std::size_t j = 0;
     for (; j + packed_block <= n; j += packed_block) {
+        poll.at_column(j);
         const double* cols[packed_block];
         block_columns(D, diag, j, n, cols);
         product_block_top(cols, v, p, j);
@@ -323,14 +328,14 @@ inline void update_block_rows(double* const cols[packed_block], const double* s,
 // condition, v = D*y, and the correction vector u (written to work). Returns
 // false, leaving D and work unread, when the condition fails.
 inline bool bfgs_prepare(const double* D, const double* s, const double* y, double ns,
-                         double* work, std::size_t n) {
+                         double* work, std::size_t n, const Poll& poll = Poll()) {
     TRELMO_NO_CONTRACT
     const double ys = dot(y, s, n);
     const double ny = norm2(y, n);
     if (!(ys > (1e-8 * ns) * ny)) return false;
 
     double* v = work;
-    packed_product(D, y, v, n);
+    packed_product(D, y, v, n, poll);
     const double a = dot(y, v, n) / ys;
     const double r = 1.0 / ys;
     const double w = ((a + 1.0) / ys) * 0.5;
@@ -344,12 +349,13 @@ inline bool bfgs_prepare(const double* D, const double* s, const double* y, doub
 // doubles) receives D*y and then the correction vector u. Returns whether D
 // was updated.
 inline bool bfgs_update(double* D, const double* s, const double* y, double ns, double* work,
-                        std::size_t n) {
-    if (!bfgs_prepare(D, s, y, ns, work, n)) return false;
+                        std::size_t n, const Poll& poll = Poll()) {
+    if (!bfgs_prepare(D, s, y, ns, work, n, poll)) return false;
     // D + s u' + u s', which is the BFGS formula written with u.
     const double* u = work;
     std::size_t diag = 0;
     for (std::size_t j = 0; j < n; ++j) {
+        poll.at_column(j);
         rank_two_column(D + diag - j, s, u, j, j, n);
         diag += n - j;
     }
@@ -364,14 +370,16 @@ inline bool bfgs_update(double* D, const double* s, const double* y, double ns, 
 // the caller forms the product itself. Every element of D and p gets exactly
 // the value of bfgs_update followed by packed_product.
 inline bool bfgs_update_with_product(double* D, const double* s, const double* y, double ns,
-                                     double* work, const double* g, double* p, std::size_t n) {
+                                     double* work, const double* g, double* p, std::size_t n,
+                                     const Poll& poll = Poll()) {
     TRELMO_NO_CONTRACT
-    if (!bfgs_prepare(D, s, y, ns, work, n)) return false;
+    if (!bfgs_prepare(D, s, y, ns, work, n, poll)) return false;
     const double* u = work;
     for (std::size_t i = 0; i < n; ++i) p[i] = 0.0;
     std::size_t diag = 0;
     std::size_t j = 0;
     for (; j + packed_block <= n; j += packed_block) {
+        poll.at_column(j);
         double* cols[packed_block];
         block_columns(D, diag, j, n, cols);
         // The top triangle is updated before its product terms are formed,

@@ -93,12 +93,13 @@ inline bool inconclusive(const StopDetail& d, std::int32_t code, double f, doubl
 
 template <class F>
 RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, const Control& control,
-                                            const RestartControl& rc) {
+                                            const RestartControl& rc,
+                                            const CancelCheck* cancel = nullptr) {
     TRELMO_NO_CONTRACT
     check_restart_control(rc);
     RestartedResult out;
     StopDetail detail;
-    out.result = minimize_impl(std::move(x), std::ref(fun), control, &detail);
+    out.result = minimize_impl(std::move(x), std::ref(fun), control, &detail, cancel);
     std::int32_t total = out.result.neval;
     Control run = control;
     bool finite = detail.finite;
@@ -115,7 +116,7 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, const 
         run.maxeval = control.maxeval - total;
 
         StopDetail next_detail;
-        Result next = minimize_impl(out.result.par, std::ref(fun), run, &next_detail);
+        Result next = minimize_impl(out.result.par, std::ref(fun), run, &next_detail, cancel);
         const std::int32_t next_code = next.convergence;
         total = add_evaluations(total, next.neval);
         ++out.restarts;
