@@ -10,7 +10,8 @@ trelmo_compiled <- function(par, xptr, control, hessian) {
     stop("control$trace records evaluations of R objectives; ",
          "a compiled objective is not traced", call. = FALSE)
   }
-  res <- .Call(`_trelmor_trelmo_xptr_cpp`, x0, xptr, ctrl$module)
+  res <- with_user_messages(.Call(`_trelmor_trelmo_xptr_cpp`, x0, xptr, ctrl$module))
+  check_start_value(res, "the compiled objective")
   out <- new_result(res, nms)
   if (isTRUE(hessian)) {
     out$hessian <- stats::optimHess(out$par, compiled_value(xptr, ctrl$module))

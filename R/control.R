@@ -25,14 +25,19 @@ default_maxeval <- function(n) as.integer(max(1000, 50 * n))
 # Merges the user's control list into the defaults and turns it into the
 # list the native routines read: every key present, `grad` mapped to
 # `grad_type`, and `invhessian_lt` packed when given as a full matrix. Range
-# checks of the tolerances stay with the optimizer, which reports them with
-# its own messages.
+# checks are made here, before any evaluation, with messages that name the
+# setting and its value; only the positive definiteness of a given inverse
+# Hessian is left to the optimizer.
 build_control <- function(control, n) {
   if (is.null(control)) control <- list()
   if (!is.list(control)) stop("'control' must be a list", call. = FALSE)
   given <- names(control)
   if (length(control) > 0L && (is.null(given) || any(!nzchar(given)))) {
     stop("all elements of 'control' must be named", call. = FALSE)
+  }
+  dup <- unique(given[duplicated(given)])
+  if (length(dup) > 0L) {
+    stop("duplicated names in control: ", paste(dup, collapse = ", "), call. = FALSE)
   }
   defaults <- control_defaults()
   unknown <- setdiff(given, names(defaults))
@@ -50,6 +55,9 @@ build_control <- function(control, n) {
   if (!is.character(grad) || length(grad) != 1L || !(grad %in% c("forward", "central"))) {
     stop("control$grad must be \"forward\" or \"central\"", call. = FALSE)
   }
+  ctrl$grtol <- check_tolerance(ctrl$grtol, "grtol")
+  ctrl$xtol <- check_tolerance(ctrl$xtol, "xtol")
+  ctrl$stepmax <- check_tolerance(ctrl$stepmax, "stepmax")
   ctrl$gradstep <- check_gradstep(ctrl$gradstep)
   ctrl$restarts <- check_count(ctrl$restarts, "restarts", lower = 0)
   ctrl$reltol <- check_tolerance(ctrl$reltol, "reltol", zero_ok = TRUE)
@@ -99,16 +107,32 @@ pack_invhessian <- function(h, n) {
       stop(sprintf("control$invhessian_lt given as a matrix must be numeric and %d x %d", n, n),
            call. = FALSE)
     }
+    finite_invhessian(as.double(h))
     if (!isSymmetric(unname(h))) {
       stop("control$invhessian_lt given as a matrix must be symmetric", call. = FALSE)
     }
-    return(as.double(h[lower.tri(h, diag = TRUE)]))
+    return(finite_invhessian(as.double(h[lower.tri(h, diag = TRUE)])))
   }
   if (!is.numeric(h)) {
     stop("control$invhessian_lt must be NULL, a numeric vector or a symmetric matrix",
          call. = FALSE)
   }
-  as.double(h)
+  m <- n * (n + 1) / 2
+  if (length(h) != m) {
+    stop(sprintf(paste0("control$invhessian_lt must have n(n+1)/2 = %.0f elements for %d ",
+                        "parameters (or be a %d x %d matrix), not %d"), m, n, n, n, length(h)),
+         call. = FALSE)
+  }
+  finite_invhessian(as.double(h))
+}
+
+finite_invhessian <- function(h) {
+  bad <- which(!is.finite(h))
+  if (length(bad) > 0L) {
+    stop(sprintf("control$invhessian_lt must be finite; element %d is %s", bad[1L],
+                 format(h[bad[1L]])), call. = FALSE)
+  }
+  h
 }
 
 # A whole number >= lower, as an integer.

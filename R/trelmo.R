@@ -104,6 +104,7 @@ trelmo <- function(par, fn, gr = NULL, ..., control = list(), hessian = FALSE) {
 }
 
 trelmo_run <- function(par, fn, gr, extras, control, hessian) {
+  check_hessian_flag(hessian)
   if (typeof(fn) == "externalptr") {
     check_compiled_objective(fn)
     if (!is.null(gr) || length(extras) > 0L) {
@@ -132,7 +133,9 @@ trelmo_run <- function(par, fn, gr, extras, control, hessian) {
   fn_module <- if (is.null(recorder)) fn_fresh else record_every(fn_fresh, recorder, period)
   # With finite differences gr is never called, but the module wants a function.
   gr_module <- if (is.null(gr)) fn_fresh else fresh_point_caller(.f = gr1, .nms = nms)
-  res <- .Call(`_trelmor_trelmo_cpp`, x0, fn_module, gr_module, !is.null(gr), ctrl$module)
+  res <- with_user_messages(
+    .Call(`_trelmor_trelmo_cpp`, x0, fn_module, gr_module, !is.null(gr), ctrl$module))
+  check_start_value(res, "fn")
   out <- new_result(res, nms)
   if (is.null(gr)) out$info$fn_calls <- res$neval * period
   if (!is.null(recorder)) out$trace <- recorder$result()
@@ -211,12 +214,37 @@ record_every <- function(fn, recorder, period) {
 }
 
 # Starting points: numeric (or logical/integer) vectors become doubles
-# without names; the module reports an empty one.
+# without names; every element must be finite, and the packed inverse
+# Hessian of n(n+1)/2 elements bounds n.
 as_start <- function(par) {
   if (!is.numeric(par) && !is.logical(par)) {
-    stop("'par' must be a numeric vector", call. = FALSE)
+    stop("'par' must be a numeric vector, not ", class(par)[1L], call. = FALSE)
+  }
+  if (length(par) == 0L) stop("'par' must have at least one element", call. = FALSE)
+  if (length(par) > 46340L) {
+    stop(sprintf(paste0("'par' has %d elements; at most 46340 are supported (the inverse ",
+                        "Hessian is kept as n(n+1)/2 numbers)"), length(par)), call. = FALSE)
+  }
+  bad <- which(!is.finite(par))
+  if (length(bad) > 0L) {
+    stop(sprintf("'par' must be finite; element %d is %s", bad[1L], format(par[bad[1L]])),
+         call. = FALSE)
   }
   as.double(par)
+}
+
+check_hessian_flag <- function(hessian) {
+  if (!isTRUE(hessian) && !isFALSE(hessian)) {
+    stop("'hessian' must be TRUE or FALSE, not ", format_value(hessian), call. = FALSE)
+  }
+}
+
+# As in optim(): a start where the objective is not finite is an error.
+check_start_value <- function(res, objective) {
+  if (!is.finite(res$start_value)) {
+    stop(sprintf("%s is not finite at par (the value is %s)", objective,
+                 format(res$start_value)), call. = FALSE)
+  }
 }
 
 # Only pointers made by trelmor::make_objective() hold what the compiled

@@ -24,6 +24,7 @@
 #' @export
 trelmo_fdf <- function(par, fdf, ..., control = list(), hessian = FALSE) {
   if (!is.function(fdf)) stop("'fdf' must be a function", call. = FALSE)
+  check_hessian_flag(hessian)
   nms <- names(par)
   x0 <- as_start(par)
   ctrl <- control_for(control, length(x0))
@@ -37,7 +38,8 @@ trelmo_fdf <- function(par, fdf, ..., control = list(), hessian = FALSE) {
       r
     }
   }
-  res <- .Call(`_trelmor_trelmo_fdf_cpp`, x0, fdf_module, ctrl$module)
+  res <- with_user_messages(.Call(`_trelmor_trelmo_fdf_cpp`, x0, fdf_module, ctrl$module), "fdf")
+  check_start_value(res, "fdf")
   out <- new_result(res, nms)
   if (!is.null(recorder)) out$trace <- recorder$result()
   if (isTRUE(hessian)) {

@@ -156,6 +156,7 @@ assign_objective_args <- function(values, tags, trailing, positions_first) {
 
 run_optim <- function(par, fn, gr, extras, method, lower, upper, control, hessian) {
   if (is.null(par)) stop("argument \"par\" is missing, with no default", call. = FALSE)
+  check_hessian_flag(hessian)
   if (!is.character(method) || length(method) < 1L || !(method[1L] %in% optim_methods)) {
     stop(sprintf("'method' must be one of %s, not %s",
                  paste0("\"", optim_methods, "\"", collapse = ", "), format_value(method)),
@@ -222,7 +223,8 @@ run_optim <- function(par, fn, gr, extras, method, lower, upper, control, hessia
   gr_module <- if (is.null(gradient_at)) fn_module else gradient_at
   z0 <- x0 / scale
   res <- tryCatch(
-    .Call(`_trelmor_trelmo_cpp`, z0, fn_module, gr_module, !own_differences, ctrl$module),
+    with_user_messages(
+      .Call(`_trelmor_trelmo_cpp`, z0, fn_module, gr_module, !own_differences, ctrl$module)),
     trelmo_abstol = function(cond) cond)
   if (inherits(res, "trelmo_abstol")) {
     x <- res$z * scale
@@ -231,6 +233,7 @@ run_optim <- function(par, fn, gr, extras, method, lower, upper, control, hessia
                 counts = c("function" = res$evaluations, gradient = res$evaluations),
                 convergence = 0L, message = "converged: the value is below abstol")
   } else {
+    check_start_value(res, "fn")
     x <- res$par * scale
     names(x) <- nms
     v <- verdict(res)

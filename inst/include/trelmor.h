@@ -18,6 +18,7 @@
 
 #include <Rcpp.h>
 
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -33,19 +34,60 @@ namespace trelmor {
 // package's object) is refused before it could be called.
 inline SEXP objective_tag() { return Rf_install("trelmo_objective"); }
 
+namespace detail {
+
+// Calls the user's objective under R's unwind protection: an R error or
+// interrupt raised inside it (Rf_error, R_CheckUserInterrupt) becomes a C++
+// exception that unwinds the optimizer and frees its storage, and resumes as
+// the same R condition at the routine's boundary. C++ exceptions of the
+// objective must not cross R's C frames, so they are carried past them.
+template <class F>
+struct UnwindProtected {
+    F objective;
+
+    void operator()(const std::vector<double>& x, std::vector<double>& g, double& f) {
+        struct Call {
+            UnwindProtected* self;
+            const std::vector<double>* x;
+            std::vector<double>* g;
+            double* f;
+            std::exception_ptr error;
+        } call{this, &x, &g, &f, nullptr};
+        Rcpp::unwindProtect(
+            [](void* data) -> SEXP {
+                Call* c = static_cast<Call*>(data);
+                try {
+                    c->self->objective(*c->x, *c->g, *c->f);
+                } catch (...) {
+                    c->error = std::current_exception();
+                }
+                return R_NilValue;
+            },
+            &call);
+        if (call.error) std::rethrow_exception(call.error);
+    }
+};
+
+}  // namespace detail
+
 // Returns an external pointer that owns a heap copy of the callable as a
 // trelmo::Objective; R's garbage collector frees it when the pointer goes.
 // The callable must fill all n elements of g and set f, and must not let an
 // R error escape (throw a C++ exception instead; std::invalid_argument texts
-// reach R verbatim). trelmo() copies the objective once per run, so state
-// meant to outlive a run belongs behind a pointer or reference it holds.
+// reach R verbatim). An R error or interrupt inside it (Rf_error,
+// R_CheckUserInterrupt) is caught at its boundary and raised again as R's
+// own condition once the run has unwound; a long objective can poll with
+// Rcpp::checkUserInterrupt(). trelmo() copies the objective once per run,
+// so state meant to outlive a run belongs behind a pointer or reference it
+// holds.
 // Another package that makes its own pointer must give it the same class and
 // tag, and point to exactly this type, built with the same compiler and
 // standard library as trelmor.
 template <class F>
 inline Rcpp::XPtr<trelmo::Objective> make_objective(F objective) {
-    Rcpp::XPtr<trelmo::Objective> pointer(new trelmo::Objective(std::move(objective)), true,
-                                          objective_tag(), R_NilValue);
+    Rcpp::XPtr<trelmo::Objective> pointer(
+        new trelmo::Objective(detail::UnwindProtected<F>{std::move(objective)}), true,
+        objective_tag(), R_NilValue);
     pointer.attr("class") = "trelmo_objective";
     return pointer;
 }

@@ -40,7 +40,7 @@ bool has_element(const Rcpp::List& list, const char* key) {
 
 Rcpp::List result_list(const trelmo::Result& result, double stepmax_given,
                        const trelmo::RestartedResult* restarted) {
-    const int size = restarted ? 12 : 8;
+    const int size = restarted ? 13 : 8;
     Rcpp::List out(size);
     Rcpp::CharacterVector names(size);
     int k = 0;
@@ -63,6 +63,7 @@ Rcpp::List result_list(const trelmo::Result& result, double stepmax_given,
         put("converged", Rcpp::wrap(restarted->converged));
         put("finite", Rcpp::wrap(restarted->finite));
         put("evaluation_limit", Rcpp::wrap(restarted->evaluation_limit));
+        put("start_value", Rcpp::wrap(restarted->start_value));
     }
     out.attr("names") = names;
     return out;

@@ -31,8 +31,9 @@ RestartRequest read_restart_control(const Rcpp::List& control);
 // "stepmax", since the result carries no trust radius.
 Rcpp::List make_result_list(const trelmo::Result& result, double stepmax_given);
 
-// The same eight elements, then "restarts" (integer), "converged", "finite"
-// and "evaluation_limit" (logical), for a run with restarts.
+// The same eight elements, then "restarts" (integer), "converged", "finite",
+// "evaluation_limit" (logical) and "start_value" (double), for a run with
+// restarts.
 Rcpp::List make_result_list(const trelmo::RestartedResult& result, double stepmax_given);
 
 #endif

@@ -7,6 +7,8 @@ skip_if_not_installed("Rcpp")
 code <- '
 // [[Rcpp::depends(trelmor)]]
 #include <trelmor.h>
+#include <csignal>
+#include <unistd.h>
 
 static void rosen(const std::vector<double>& x, std::vector<double>& g, double& f) {
     const double a = x[1] - x[0] * x[0];
@@ -42,6 +44,36 @@ SEXP nan_gradient_xptr() {
             f = 1.0;
             g[0] = 0.0;
             g[1] = std::nan("");
+        });
+}
+
+// R errors and interrupts raised inside the objective on its k-th call.
+// [[Rcpp::export]]
+SEXP r_error_xptr(int k) {
+    return trelmor::make_objective(
+        [k, calls = 0](const std::vector<double>& x, std::vector<double>& g, double& f) mutable {
+            if (++calls == k) Rf_error("objective failed on call %d", k);
+            f = 0.0;
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                f += x[i] * x[i];
+                g[i] = 2 * x[i];
+            }
+        });
+}
+
+// [[Rcpp::export]]
+SEXP r_interrupt_xptr(int k) {
+    return trelmor::make_objective(
+        [k, calls = 0](const std::vector<double>& x, std::vector<double>& g, double& f) mutable {
+            if (++calls == k) {
+                kill(getpid(), SIGINT);
+                R_CheckUserInterrupt();
+            }
+            f = 0.0;
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                f += x[i] * x[i];
+                g[i] = 2 * x[i];
+            }
         });
 }
 
@@ -115,4 +147,15 @@ test_that("a compiled objective with a NaN gradient component stops unconverged"
   r <- trelmo(c(0, 0), env$nan_gradient_xptr())
   expect_identical(c(r$code, r$convergence, r$info$neval), c(4L, 52L, 1L))
   expect_true(is.na(r$info$maxgradient))
+})
+
+test_that("an R error or interrupt inside a compiled objective unwinds the run cleanly", {
+  n <- 300  # a run that holds a sizeable matrix when the jump comes
+  err <- tryCatch(trelmo(seq_len(n) / n, env$r_error_xptr(3L)), error = function(e) e)
+  expect_identical(conditionMessage(err), "objective failed on call 3")
+  expect_false(inherits(err, "C++Error"))
+  skip_on_os("windows")
+  cond <- tryCatch(trelmo(seq_len(n) / n, env$r_interrupt_xptr(2L)), interrupt = function(c) c)
+  expect_s3_class(cond, "interrupt")
+  expect_identical(trelmo(c(-1.2, 1), env$rosen_xptr())$convergence, 0L)
 })

@@ -37,12 +37,19 @@ test_that("central differences at the edge of a NaN region do not report converg
   expect_identical(r$convergence, 52L)
 })
 
-test_that("a NaN value at the start stops at once, also with a zero gradient", {
+test_that("a NaN value at the start stops at once; the R functions call it an error", {
+  # The optimizer's rule, through the routines: code 4 after one evaluation,
+  # also with a zero gradient.
   calls <- 0L
-  r <- trelmo(c(1, 2), function(x) { calls <<- calls + 1L; NaN }, function(x) c(0, 0))
-  expect_identical(r$code, 4L)
-  expect_identical(r$convergence, 52L)
-  expect_identical(calls, 1L)
-  r <- trelmo_fdf(c(1, 2), function(x) list(f = NaN, g = c(0, 0)))
-  expect_identical(c(r$code, r$convergence, r$info$neval), c(4L, 52L, 1L))
+  fn <- function(x) { calls <<- calls + 1L; NaN }
+  r <- .Call(mod_fngr, c(1, 2), fn, function(x) c(0, 0), TRUE, mod_control())
+  expect_identical(c(r$convergence, r$neval, calls), c(4L, 1L, 1L))
+  r <- .Call(mod_fdf, c(1, 2), function(x) list(f = NaN, g = c(0, 0)), mod_control())
+  expect_identical(c(r$convergence, r$neval), c(4L, 1L))
+  # As in optim(), a start where the objective is not finite is an error.
+  expect_error(trelmo(c(1, 2), function(x) NaN, function(x) c(0, 0)),
+               "fn is not finite at par (the value is NaN)", fixed = TRUE)
+  expect_error(trelmo_fdf(c(1, 2), function(x) list(f = Inf, g = c(0, 0))),
+               "fdf is not finite at par (the value is Inf)", fixed = TRUE)
+  expect_error(trelmo_optim(c(1, 2), function(x) NA_real_), "fn is not finite at par")
 })

@@ -67,9 +67,9 @@ test_that("control is checked: unknown names, gradstep, grad, invhessian_lt", {
   expect_error(trelmo(c(1, 2), function(x) sum(x^2),
                       control = list(invhessian_lt = matrix(c(1, 2, 3, 4), 2))),
                "must be symmetric")
-  # range errors stay the optimizer's own
+  # range errors are said in R's terms
   expect_error(trelmo(1, function(x) x^2, control = list(stepmax = 0)),
-               "trelmo::minimize: stepmax must be > 0", fixed = TRUE)
+               "control$stepmax must be one finite number > 0, not 0", fixed = TRUE)
   expect_error(trelmo(1, function(x) x^2, control = list(maxeval = 0)),
                "control$maxeval must be a whole number >= 1, not 0", fixed = TRUE)
   # after the errors, a normal call works
@@ -152,6 +152,6 @@ test_that("arguments of the wrong kind are refused clearly", {
   expect_error(trelmo("a", function(x) x), "'par' must be a numeric vector")
   expect_error(trelmo(1, "f"), "'fn' must be a function")
   expect_error(trelmo(1, function(x) x, gr = 3), "'gr' must be a function or NULL")
-  expect_error(trelmo(numeric(0), function(x) 0), "par must have length >= 1")
+  expect_error(trelmo(numeric(0), function(x) 0), "'par' must have at least one element")
   expect_error(trelmo_fdf(1, 2), "'fdf' must be a function")
 })

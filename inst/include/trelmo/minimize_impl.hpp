@@ -65,6 +65,7 @@ struct StopDetail {
     double shortest_trial = 0.0;   // failed line search: its shortest trial step's length
     double promised_decrease = 0.0;  // failed line search: -slope * shortest trial factor
     bool finite = true;            // value and every gradient component at par are finite
+    double start_value = 0.0;      // the value at the starting point
 };
 
 inline bool all_finite(const std::vector<double>& v) {
@@ -106,6 +107,7 @@ Result minimize_impl(std::vector<double> x, F fun, const Control& control,
     double f = 0.0;
     fun(static_cast<const std::vector<double>&>(x), g, f);
     std::int32_t neval = 1;
+    if (detail) detail->start_value = f;
     double xnorm = norm2(x.data(), n);
     double maxgrad = max_abs(g.data(), n);
     double laststep = 0.0;

@@ -45,6 +45,8 @@ struct RestartedResult {
     // Not converged because the evaluation budget ran out: a run ended with
     // code 3, or a restart was still due when the budget was spent.
     bool evaluation_limit = false;
+    // The value at the starting point, from the first evaluation.
+    double start_value = 0.0;
 };
 
 namespace detail {
@@ -101,6 +103,7 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, const 
     StopDetail detail;
     out.result = minimize_impl(std::move(x), std::ref(fun), control, &detail, cancel);
     std::int32_t total = out.result.neval;
+    out.start_value = detail.start_value;
     Control run = control;
     bool finite = detail.finite;
     bool no_progress_left = false;

@@ -1,0 +1,44 @@
+# The module reports failures in its own words (those of Rcpp's conversions
+# and of the optimizer). On the way out of the R functions they are said
+# again in the user's terms: which function returned what. Only the error
+# path pays for this.
+with_user_messages <- function(expr, objective = c("fn", "fdf")) {
+  objective <- match.arg(objective)
+  tryCatch(expr, "C++Error" = function(e) {
+    stop(user_message(conditionMessage(e), objective), call. = FALSE)
+  })
+}
+
+user_message <- function(msg, objective) {
+  rules <- if (objective == "fn") {
+    list(
+      c("^Expecting a single value: \\[extent=([0-9]+)\\]\\.$", "fn must return one number, not %s"),
+      c("^Not compatible with requested type: \\[type=([^;]+); target=double\\]\\.$",
+        "fn must return one number and gr a numeric vector, not a value of type %s"),
+      c("^gradient function must return a numeric vector of length ([0-9]+)$",
+        "gr must return a numeric vector of length %s, one number per element of par"))
+  } else {
+    list(
+      c("^Expecting a single value: \\[extent=([0-9]+)\\]\\.$",
+        "fdf must return f as one number, not %s"),
+      c("^Not compatible with requested type: \\[type=([^;]+); target=[a-z]+\\]\\.$",
+        "fdf must return list(f = <number>, g = <numeric vector>), not a value of type %s"),
+      c("^fdfun must return g of length ([0-9]+)$",
+        "fdf must return g of length %s, one number per element of par"),
+      c("^Index out of bounds: \\[index='([a-z]+)'\\]\\.$",
+        "fdf must return a list with elements f and g; %s is missing"),
+      c("^Object was created without names\\.$",
+        "fdf must return a list with elements named f and g%s"))
+  }
+  for (r in rules) {
+    if (grepl(r[1L], msg)) {
+      arg <- if (grepl("\\(", r[1L])) sub(r[1L], "\\1", msg) else ""
+      return(sprintf(r[2L], arg))
+    }
+  }
+  if (grepl("^trelmo::minimize: given inv_hessian_lt is not positive definite$", msg)) {
+    return("control$invhessian_lt is not positive definite")
+  }
+  msg <- sub("^trelmo::minimize[a-z_]*: ", "", msg)
+  gsub("inv_hessian_lt", "invhessian_lt", msg, fixed = TRUE)
+}
