@@ -25,7 +25,7 @@
 #'     \item{`stepmax`}{initial trust radius, the largest length of the first
 #'       step (default `1`).}
 #'     \item{`maxeval`}{evaluation limit for all runs together, checked after
-#'       each iteration, so it may be exceeded by up to 4 (default
+#'       each iteration, so it may be exceeded by up to 5 (default
 #'       `max(1000, 50 * length(par))`).}
 #'     \item{`restarts`}{when a run ends with no progress possible (stop code
 #'       4), it is continued from the best point with a fresh identity inverse

@@ -39,7 +39,10 @@
 #'
 #' After `Rcpp::sourceCpp()` of that file, `trelmo(c(-1.2, 1),
 #' rosenbrock_objective())` minimizes it. The objective must report failures
-#' by throwing a C++ exception, never by an R error.
+#' by throwing a C++ exception or by an R error, which is caught at the
+#' objective's boundary; a long objective can poll
+#' `Rcpp::checkUserInterrupt()`. Only pointers made by
+#' `trelmor::make_objective()` are accepted.
 #'
 #' @section Using the minimizer from another package:
 #' With `LinkingTo: trelmor`, C++ code can call

@@ -29,7 +29,7 @@ most this (default \code{1e-6}).}
 \item{\code{stepmax}}{initial trust radius, the largest length of the first
 step (default \code{1}).}
 \item{\code{maxeval}}{evaluation limit for all runs together, checked after
-each iteration, so it may be exceeded by up to 4 (default
+each iteration, so it may be exceeded by up to 5 (default
 \code{max(1000, 50 * length(par))}).}
 \item{\code{restarts}}{when a run ends with no progress possible (stop code
 4), it is continued from the best point with a fresh identity inverse

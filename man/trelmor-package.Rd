@@ -48,7 +48,10 @@ SEXP rosenbrock_objective() \{
 }\if{html}{\out{</div>}}
 
 After \code{Rcpp::sourceCpp()} of that file, \code{trelmo(c(-1.2, 1), rosenbrock_objective())} minimizes it. The objective must report failures
-by throwing a C++ exception, never by an R error.
+by throwing a C++ exception or by an R error, which is caught at the
+objective's boundary; a long objective can poll
+\code{Rcpp::checkUserInterrupt()}. Only pointers made by
+\code{trelmor::make_objective()} are accepted.
 }
 
 \section{Using the minimizer from another package}{

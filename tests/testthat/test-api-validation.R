@@ -1,0 +1,69 @@
+# The R functions check their arguments before any evaluation and say what
+# is wrong in the user's terms: which argument or function, and its value.
+
+sq <- function(x) sum(x^2)
+sq_gr <- function(x) 2 * x
+
+test_that("bad arguments and settings are refused before any evaluation", {
+  calls <- 0L
+  counted <- function(x) { calls <<- calls + 1L; sum(x^2) }
+  cases <- list(
+    list(quote(trelmo(c(1, NA), counted)), "'par' must be finite; element 2 is NA"),
+    list(quote(trelmo(c(1, Inf), counted)), "'par' must be finite; element 2 is Inf"),
+    list(quote(trelmo(c(NaN, 1), counted)), "'par' must be finite; element 1 is NaN"),
+    list(quote(trelmo(numeric(46341), counted)), "'par' has 46341 elements; at most 46340"),
+    list(quote(trelmo(1, counted, hessian = NA)), "'hessian' must be TRUE or FALSE, not NA"),
+    list(quote(trelmo(1, counted, hessian = "yes")), "'hessian' must be TRUE or FALSE, not yes"),
+    list(quote(trelmo(1, counted, control = list(grtol = NA))),
+         "control$grtol must be one finite number > 0, not NA"),
+    list(quote(trelmo(1, counted, control = list(xtol = NaN))),
+         "control$xtol must be one finite number > 0, not NaN"),
+    list(quote(trelmo(1, counted, control = list(stepmax = Inf))),
+         "control$stepmax must be one finite number > 0, not Inf"),
+    list(quote(trelmo(1, counted, control = list(grtol = -1))),
+         "control$grtol must be one finite number > 0, not -1"),
+    list(quote(trelmo(1, counted, control = list(grtol = 1, grtol = 2))),
+         "duplicated names in control: grtol"),
+    list(quote(trelmo(c(1, 2), counted, control = list(invhessian_lt = c(1, NaN, 1)))),
+         "control$invhessian_lt must be finite; element 2 is NaN"),
+    list(quote(trelmo(c(1, 2), counted, control = list(invhessian_lt = c(1, 0, 1, 0)))),
+         "control$invhessian_lt must have n(n+1)/2 = 3 elements for 2 parameters"),
+    list(quote(trelmo(c(1, 2), counted, control = list(invhessian_lt = matrix(c(1, 2, 3, 4), 2)))),
+         "must be symmetric"),
+    list(quote(trelmo_fdf(c(1, NA), function(x) list(f = 0, g = 0))), "'par' must be finite"),
+    list(quote(trelmo_optim(c(1, NA), counted)), "'par' must be finite"),
+    list(quote(trelmo_optim(1, counted, hessian = NULL)), "'hessian' must be TRUE or FALSE")
+  )
+  for (cs in cases) {
+    expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE, info = deparse(cs[[1]]))
+  }
+  expect_identical(calls, 0L)
+})
+
+test_that("what fn, gr and fdf return wrongly is named in their terms", {
+  cases <- list(
+    list(quote(trelmo(c(1, 2), function(x) x)), "fn must return one number, not 2"),
+    list(quote(trelmo(c(1, 2), function(x) numeric(0))), "fn must return one number, not 0"),
+    list(quote(trelmo(c(1, 2), function(x) "a")),
+         "fn must return one number and gr a numeric vector, not a value of type character"),
+    list(quote(trelmo(c(1, 2), sq, function(x) 1)),
+         "gr must return a numeric vector of length 2, one number per element of par"),
+    list(quote(trelmo_fdf(c(1, 2), function(x) list(f = c(1, 2), g = x))),
+         "fdf must return f as one number, not 2"),
+    list(quote(trelmo_fdf(c(1, 2), function(x) list(f = 1, g = 1))),
+         "fdf must return g of length 2, one number per element of par"),
+    list(quote(trelmo_fdf(c(1, 2), function(x) list(f = 1))),
+         "fdf must return a list with elements f and g; g is missing"),
+    list(quote(trelmo_fdf(c(1, 2), function(x) list(1, x))),
+         "fdf must return a list with elements named f and g"),
+    list(quote(trelmo(c(1, 2), sq, sq_gr, control = list(invhessian_lt = c(1, 2, 1)))),
+         "control$invhessian_lt is not positive definite")
+  )
+  for (cs in cases) {
+    err <- tryCatch(eval(cs[[1]]), error = function(e) e)
+    expect_identical(conditionMessage(err), cs[[2]], info = deparse(cs[[1]]))
+  }
+  # An R error of the user's own passes unchanged.
+  expect_error(trelmo(1, function(x) stop("my own failure")), "my own failure")
+  expect_identical(trelmo(c(1, 2), sq, sq_gr)$convergence, 0L)
+})
