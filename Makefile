@@ -11,6 +11,7 @@ BENCH_TARGETS :=
 include mk/cpp.mk
 -include mk/r.mk
 -include mk/crossarch.mk
+-include mk/fuzz.mk
 -include mk/bench.mk
 -include mk/demo.mk
 
