@@ -15,7 +15,9 @@
 //     infinite slope passes the descent test, and the line search's
 //     interpolation then forms 0 * inf. The R functions refuse such
 //     settings.)
-// A violated property aborts, which libFuzzer reports with the input.
+// A violated property aborts, which libFuzzer reports with the input;
+// TRELMO_FUZZ_VERBOSE=1 prints the decoded input and every evaluated point
+// when an input is replayed (build-fuzz/fuzz_core crash-...).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
