@@ -126,7 +126,10 @@ pack_invhessian <- function(h, n) {
   finite_invhessian(as.double(h))
 }
 
+# Without a logical vector as long as h: a warm start at large n must not
+# hold another matrix-sized object while the optimizer runs.
 finite_invhessian <- function(h) {
+  if (!anyNA(h) && is.finite(min(h)) && is.finite(max(h))) return(h)
   bad <- which(!is.finite(h))
   if (length(bad) > 0L) {
     stop(sprintf("control$invhessian_lt must be finite; element %d is %s", bad[1L],

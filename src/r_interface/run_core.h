@@ -41,21 +41,23 @@ private:
 };
 
 // The core takes the objective by value, inside the guard: a compiled
-// objective is copied once there, and that copy serves every restart.
+// objective is copied once there, and that copy serves every restart. The
+// settings are handed over, so a given inverse Hessian becomes the run's
+// matrix without another copy.
 template <class F>
-Rcpp::List run_core(std::vector<double> start, const F& objective, const trelmo::Control& settings,
+Rcpp::List run_core(std::vector<double> start, const F& objective, trelmo::Control settings,
                     const RestartRequest& restarts, double stepmax_given) {
     const trelmo::CancelCheck cancel = RInterruptCheck();
     if (!restarts.requested) {
         const trelmo::Result result = reraise_invalid_argument([&] {
-            return trelmo::detail::minimize_impl<F>(std::move(start), objective, settings, nullptr,
-                                                    &cancel);
+            return trelmo::detail::minimize_impl<F>(std::move(start), objective, std::move(settings),
+                                                    nullptr, &cancel);
         });
         return make_result_list(result, stepmax_given);
     }
     const trelmo::RestartedResult result = reraise_invalid_argument([&] {
-        return trelmo::detail::minimize_with_restarts_impl<F>(std::move(start), objective,
-                                                              settings, restarts.settings, &cancel);
+        return trelmo::detail::minimize_with_restarts_impl<F>(
+            std::move(start), objective, std::move(settings), restarts.settings, &cancel);
     });
     return make_result_list(result, stepmax_given);
 }

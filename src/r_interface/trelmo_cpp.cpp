@@ -85,7 +85,7 @@ Rcpp::List trelmo_cpp(Rcpp::NumericVector par, Rcpp::Function fn, Rcpp::Function
 
     const bool forward = as_int(lookup(control, "grad_type")) == 1;
     const double stepmax_given = read_double_key(control, "stepmax");
-    const trelmo::Control settings = read_control(n, control);
+    trelmo::Control settings = read_control(n, control);
     const RestartRequest restarts = read_restart_control(control);
 
     Rcpp::NumericVector x_eval(n);
@@ -93,5 +93,5 @@ Rcpp::List trelmo_cpp(Rcpp::NumericVector par, Rcpp::Function fn, Rcpp::Function
     std::vector<double> start(par.begin(), par.end());
     const FnGrObjective objective{fn, gr, x_eval, x_fd, has_gr, forward, h_rel, h_abs, n};
 
-    return run_core(std::move(start), objective, settings, restarts, stepmax_given);
+    return run_core(std::move(start), objective, std::move(settings), restarts, stepmax_given);
 }

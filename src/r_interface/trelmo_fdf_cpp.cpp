@@ -40,7 +40,7 @@ Rcpp::List trelmo_fdf_cpp(Rcpp::NumericVector par, Rcpp::Function fdfun, Rcpp::L
     if (n < 1) Rcpp::stop("par must have length >= 1");
 
     const double stepmax_given = read_double_key(control, "stepmax");
-    const trelmo::Control settings = read_control(n, control);
+    trelmo::Control settings = read_control(n, control);
     const RestartRequest restarts = read_restart_control(control);
 
     // A fresh vector: no names or other attributes of par reach fdfun.
@@ -48,5 +48,5 @@ Rcpp::List trelmo_fdf_cpp(Rcpp::NumericVector par, Rcpp::Function fdfun, Rcpp::L
     std::vector<double> start(par.begin(), par.end());
     const FdfObjective objective{fdfun, x_eval, n};
 
-    return run_core(std::move(start), objective, settings, restarts, stepmax_given);
+    return run_core(std::move(start), objective, std::move(settings), restarts, stepmax_given);
 }

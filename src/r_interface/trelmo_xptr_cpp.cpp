@@ -22,11 +22,11 @@ Rcpp::List trelmo_xptr_cpp(Rcpp::NumericVector par, SEXP xptr, Rcpp::List contro
     if (n < 1) Rcpp::stop("par must have length >= 1");
 
     const double stepmax_given = read_double_key(control, "stepmax");
-    const trelmo::Control settings = read_control(n, control);
+    trelmo::Control settings = read_control(n, control);
     const RestartRequest restarts = read_restart_control(control);
     std::vector<double> start(par.begin(), par.end());
 
     // The worker takes the callable by value: the run works on its own copy,
     // so the stored object is the same afterwards and each run starts afresh.
-    return run_core(std::move(start), stored, settings, restarts, stepmax_given);
+    return run_core(std::move(start), stored, std::move(settings), restarts, stepmax_given);
 }

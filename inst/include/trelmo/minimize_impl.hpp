@@ -78,9 +78,14 @@ inline std::int32_t add_evaluations(std::int32_t neval, int k) {
     return neval > INT32_MAX - k ? INT32_MAX : neval + k;
 }
 
+// The run itself. When owned_inv_hessian is control's own given matrix,
+// handed over by the caller, it is moved into D instead of copied: a warm
+// start at large n then holds only D and the positive-definiteness check's
+// scratch copy.
 template <class F>
-Result minimize_impl(std::vector<double> x, F fun, const Control& control,
-                     StopDetail* detail = nullptr, const CancelCheck* cancel = nullptr) {
+Result minimize_run(std::vector<double> x, F fun, const Control& control,
+                    std::vector<double>* owned_inv_hessian, StopDetail* detail,
+                    const CancelCheck* cancel) {
     TRELMO_NO_CONTRACT
     check_arguments(x.size(), control);
     const Poll poll{cancel};
@@ -90,14 +95,21 @@ Result minimize_impl(std::vector<double> x, F fun, const Control& control,
 
     std::vector<double> g(n, 0.0), h(n, 0.0), x_old(n, 0.0), g_old(n, 0.0);
     std::vector<double> x_trial(n, 0.0), g_trial(n, 0.0);
-    std::vector<double> D(static_cast<std::size_t>(packed_size(static_cast<std::int32_t>(n))), 0.0);
+    const std::size_t m = static_cast<std::size_t>(packed_size(static_cast<std::int32_t>(n)));
+    const bool given = !control.inv_hessian_lt.empty();
+    std::vector<double> D;
+    if (given && owned_inv_hessian != nullptr) {
+        D = std::move(*owned_inv_hessian);
+    } else {
+        D.assign(m, 0.0);
+        for (std::size_t k = 0; given && k < m; ++k) D[k] = control.inv_hessian_lt[k];
+    }
 
     bool scaled;  // the step was cut (or stretched) to the trust radius
-    if (control.inv_hessian_lt.empty()) {
+    if (!given) {
         set_identity(D.data(), n);
         scaled = true;  // from the identity the first step always has length stepmax
     } else {
-        for (std::size_t k = 0; k < D.size(); ++k) D[k] = control.inv_hessian_lt[k];
         if (!is_positive_definite(D, n, poll))
             throw std::invalid_argument(
                 "trelmo::minimize: given inv_hessian_lt is not positive definite");
@@ -218,6 +230,21 @@ Result minimize_impl(std::vector<double> x, F fun, const Control& control,
         if (grtol >= maxgrad) return finish(stop_small_gradient, laststep, StopSite::after_iteration);
         scaled = false;
     }
+}
+
+template <class F>
+Result minimize_impl(std::vector<double> x, F fun, const Control& control,
+                     StopDetail* detail = nullptr, const CancelCheck* cancel = nullptr) {
+    return minimize_run(std::move(x), std::move(fun), control, nullptr, detail, cancel);
+}
+
+// The same for a Control the caller gives up: its inverse Hessian becomes
+// the run's D without a copy.
+template <class F>
+Result minimize_impl(std::vector<double> x, F fun, Control&& control, StopDetail* detail = nullptr,
+                     const CancelCheck* cancel = nullptr) {
+    return minimize_run(std::move(x), std::move(fun), control, &control.inv_hessian_lt, detail,
+                        cancel);
 }
 
 }  // namespace detail

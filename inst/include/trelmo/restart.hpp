@@ -65,7 +65,7 @@ inline void check_restart_control(const RestartControl& rc) {
 // The trust radius of a restart after a run that ended with code 4, or 0
 // when a restart cannot help: none after a failed search that tried nothing
 // measurable, and none that would repeat the run just made.
-inline double restart_radius(const StopDetail& d, const Control& last_run) {
+inline double restart_radius(const StopDetail& d, double last_stepmax, bool last_from_identity) {
     TRELMO_NO_CONTRACT
     double radius = 0.0;
     if (d.site == StopSite::line_search_failed) {
@@ -73,8 +73,8 @@ inline double restart_radius(const StopDetail& d, const Control& last_run) {
     } else if (d.site == StopSite::uphill) {
         // About the length of the last step taken; a run that took none
         // gets the radius it started with, from the identity this time.
-        radius = d.last_step_taken > 0 ? d.last_step_taken : last_run.stepmax;
-        if (d.last_step_taken == 0 && last_run.inv_hessian_lt.empty()) radius = 0.0;
+        radius = d.last_step_taken > 0 ? d.last_step_taken : last_stepmax;
+        if (d.last_step_taken == 0 && last_from_identity) radius = 0.0;
     }
     return std::isfinite(radius) && radius > 0 ? radius : 0.0;
 }
@@ -93,30 +93,39 @@ inline bool inconclusive(const StopDetail& d, std::int32_t code, double f, doubl
            d.promised_decrease > reltol * (std::fabs(f) + reltol);
 }
 
+// control is taken by value: a given inverse Hessian moves into the first
+// run (callers that hand theirs over with std::move make no copy of it), and
+// the restarts start from the identity.
 template <class F>
-RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, const Control& control,
+RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Control control,
                                             const RestartControl& rc,
                                             const CancelCheck* cancel = nullptr) {
     TRELMO_NO_CONTRACT
     check_restart_control(rc);
+    Control run;
+    run.grtol = control.grtol;
+    run.xtol = control.xtol;
+    run.stepmax = control.stepmax;
+    run.maxeval = control.maxeval;
+    const std::int32_t maxeval = control.maxeval;
+    bool from_identity = control.inv_hessian_lt.empty();
     RestartedResult out;
     StopDetail detail;
-    out.result = minimize_impl(std::move(x), std::ref(fun), control, &detail, cancel);
+    out.result = minimize_impl(std::move(x), std::ref(fun), std::move(control), &detail, cancel);
     std::int32_t total = out.result.neval;
     out.start_value = detail.start_value;
-    Control run = control;
     bool finite = detail.finite;
     bool no_progress_left = false;
 
     // A point whose value or gradient is not finite gives the same at every
     // restart from it: nothing to gain there.
     while (out.result.convergence == stop_no_progress && out.restarts < rc.restarts &&
-           total < control.maxeval && detail.finite) {
-        const double radius = restart_radius(detail, run);
+           total < maxeval && detail.finite) {
+        const double radius = restart_radius(detail, run.stepmax, from_identity);
         if (radius == 0.0) break;
         run.stepmax = radius;
-        run.inv_hessian_lt.clear();
-        run.maxeval = control.maxeval - total;
+        run.maxeval = maxeval - total;
+        from_identity = true;
 
         StopDetail next_detail;
         Result next = minimize_impl(out.result.par, std::ref(fun), run, &next_detail, cancel);
@@ -153,7 +162,7 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, const 
     out.converged = finite && (code == stop_small_gradient || code == stop_small_step ||
                                (code == stop_no_progress && no_progress_left));
     out.evaluation_limit = !out.converged && (code == stop_evaluation_limit ||
-                                              (restart_due && total >= control.maxeval));
+                                              (restart_due && total >= maxeval));
     return out;
 }
 
