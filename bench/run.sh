@@ -17,8 +17,11 @@ runs="$build/bench/trelmo_bench_vs_dlib"
 [ -x "$runs" ] || runs="$build/bench/trelmo_bench_runs"  # without dlib: the core alone
 "$runs" "${flags[@]}" | tee "$out/runs.txt"
 echo
+echo "== positive-definiteness check =="
+"$build/bench/trelmo_bench_cholesky" --benchmark_color=false | tee "$out/cholesky.txt"
+echo
 echo "== peak memory at n = 10000 =="
 "$build/bench/trelmo_peak_memory" | tee "$out/memory.txt"
 echo
 echo "== headline figures ($(date -u +%Y-%m-%dT%H:%MZ), load average $(cut -d' ' -f1-3 /proc/loadavg)) =="
-grep -h '^headline:' "$out/kernels.txt" "$out/runs.txt" "$out/memory.txt" | sed 's/^headline: //'
+grep -h '^headline:' "$out/kernels.txt" "$out/runs.txt" "$out/cholesky.txt" "$out/memory.txt" | sed 's/^headline: //'

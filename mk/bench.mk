@@ -18,7 +18,7 @@ bench-build: bench-deps
 	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
 	  -DTRELMO_BUILD_TESTS=OFF -DTRELMO_BUILD_EXAMPLES=OFF > /dev/null
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target trelmo_bench_kernels \
-	  trelmo_bench_runs trelmo_bench_vs_dlib trelmo_peak_memory
+	  trelmo_bench_runs trelmo_bench_vs_dlib trelmo_bench_cholesky trelmo_peak_memory
 
 bench-cpp: bench-build
 	bench/run.sh $(BENCH_BUILD) $(BENCH_REPETITIONS)
@@ -53,7 +53,8 @@ bench-headlines:
 	@echo
 	@echo "== headline figures of make bench =="
 	@grep -h '^headline:' $(BENCH_BUILD)/results/kernels.txt $(BENCH_BUILD)/results/runs.txt \
-	  $(BENCH_BUILD)/results/memory.txt $(BENCH_R_OUT)/headline.txt \
+	  $(BENCH_BUILD)/results/cholesky.txt $(BENCH_BUILD)/results/memory.txt \
+	  $(BENCH_R_OUT)/headline.txt \
 	  $(BENCH_R_OUT)/headline_scales.txt 2>/dev/null | sed 's/^headline: //'
 
 BENCH_TARGETS += bench-r bench-scales bench-headlines
