@@ -35,7 +35,7 @@ BENCH_TARGETS := $(filter-out cpp-bench,$(BENCH_TARGETS)) bench-cpp
 BENCH_R_OUT ?= $(BENCH_BUILD)/r-results
 BENCH_R_PACKAGES = r-cran-bench r-cran-nloptr r-cran-fitdistrplus r-cran-bbmle
 
-.PHONY: bench-r-deps bench-r bench-scales bench-headlines
+.PHONY: bench-r-deps bench-r bench-scales bench-interrupts bench-headlines
 
 bench-r-deps:
 	@tools/ensure-packages.sh $(BENCH_R_PACKAGES)
@@ -48,6 +48,11 @@ bench-r: bench-r-deps r-install
 bench-scales: bench-r-deps r-install
 	$(R_ENV) Rscript bench/run_scales.R $(BENCH_R_OUT)
 
+# Interrupt and time-limit latency of long compiled runs and warm starts,
+# and the memory a warm start adds (n = 5000).
+bench-interrupts: bench-r-deps r-install
+	$(R_ENV) Rscript bench/interrupts_memory.R $(BENCH_R_OUT)
+
 # Repeats every headline figure of the run at the very end.
 bench-headlines:
 	@echo
@@ -55,6 +60,7 @@ bench-headlines:
 	@grep -h '^headline:' $(BENCH_BUILD)/results/kernels.txt $(BENCH_BUILD)/results/runs.txt \
 	  $(BENCH_BUILD)/results/cholesky.txt $(BENCH_BUILD)/results/memory.txt \
 	  $(BENCH_R_OUT)/headline.txt \
-	  $(BENCH_R_OUT)/headline_scales.txt 2>/dev/null | sed 's/^headline: //'
+	  $(BENCH_R_OUT)/headline_scales.txt $(BENCH_R_OUT)/headline_interrupts.txt \
+	  2>/dev/null | sed 's/^headline: //'
 
-BENCH_TARGETS += bench-r bench-scales bench-headlines
+BENCH_TARGETS += bench-r bench-scales bench-interrupts bench-headlines
