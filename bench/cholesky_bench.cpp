@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-#include "previous_kernels.hpp"
+#include "reference_kernels.hpp"
 #include "trelmo/packed.hpp"
 
 namespace {
@@ -31,7 +31,7 @@ void BM_Check(benchmark::State& state, bool blocked) {
     for (auto _ : state) {
         std::vector<double> L = D;
         const bool ok = blocked ? trelmo::detail::cholesky_in_place(L, n)
-                                : previous::cholesky_in_place(L, n);
+                                : reference::cholesky_in_place(L, n);
         if (!ok) state.SkipWithError("verdict changed");
         benchmark::DoNotOptimize(L.data());
     }

@@ -65,6 +65,29 @@ bool bfgs_update(std::vector<double>& D, const std::vector<double>& s,
     return true;
 }
 
+// The positive-definiteness check as defined: right-looking, one column at
+// a time, each column sweeping the whole trailing matrix. Factors L in place.
+inline bool cholesky_in_place(std::vector<double>& L, std::size_t n) {
+    std::size_t diag_j = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const double p = L[diag_j];
+        if (p <= 0) return false;
+        const double d = std::sqrt(p);
+        L[diag_j] = d;
+        const double r = 1.0 / d;
+        for (std::size_t i = j + 1; i < n; ++i) L[diag_j + (i - j)] = L[diag_j + (i - j)] * r;
+        std::size_t diag_k = diag_j + (n - j);
+        for (std::size_t k = j + 1; k < n; ++k) {
+            const double l_kj = L[diag_j + (k - j)];
+            for (std::size_t i = k; i < n; ++i)
+                L[diag_k + (i - k)] = L[diag_k + (i - k)] - L[diag_j + (i - j)] * l_kj;
+            diag_k += n - k;
+        }
+        diag_j += n - j;
+    }
+    return true;
+}
+
 }  // namespace reference
 
 #endif

@@ -247,31 +247,6 @@ TEST(FastKernels, FusedUpdateEqualsUpdateThenProduct) {
 
 // The blocked factorization against the one-column loop of the definition,
 // element by element: the pivots, and so the verdict, must be the same bits.
-namespace {
-
-bool plain_cholesky(std::vector<double>& L, std::size_t n) {
-    std::size_t diag_j = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-        const double p = L[diag_j];
-        if (p <= 0) return false;
-        const double d = std::sqrt(p);
-        L[diag_j] = d;
-        const double r = 1.0 / d;
-        for (std::size_t i = j + 1; i < n; ++i) L[diag_j + (i - j)] = L[diag_j + (i - j)] * r;
-        std::size_t diag_k = diag_j + (n - j);
-        for (std::size_t k = j + 1; k < n; ++k) {
-            const double l_kj = L[diag_j + (k - j)];
-            for (std::size_t i = k; i < n; ++i)
-                L[diag_k + (i - k)] = L[diag_k + (i - k)] - L[diag_j + (i - j)] * l_kj;
-            diag_k += n - k;
-        }
-        diag_j += n - j;
-    }
-    return true;
-}
-
-}  // namespace
-
 TEST(PositiveDefiniteCheck, BlockedFactorIsTheOneColumnLoopsBitForBit) {
     std::mt19937_64 rng(3);
     for (std::size_t n : {1, 2, 31, 32, 33, 64, 65, 100, 130}) {
@@ -281,7 +256,7 @@ TEST(PositiveDefiniteCheck, BlockedFactorIsTheOneColumnLoopsBitForBit) {
             // 2: indefinite late in the factorization.
             if (variant > 0) D[reference::at(n - 1, n - 1, n)] = variant == 1 ? 1e-300 : -1.0;
             std::vector<double> plain = D, blocked = D;
-            const bool a = plain_cholesky(plain, n);
+            const bool a = reference::cholesky_in_place(plain, n);
             const bool b = trelmo::detail::cholesky_in_place(blocked, n);
             EXPECT_EQ(a, b) << n << " " << variant;
             if (a) EXPECT_TRUE(same_bits(plain, blocked)) << n << " " << variant;
