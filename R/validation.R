@@ -1,0 +1,46 @@
+# Checks of the R functions' own arguments, made before any evaluation.
+
+# Starting points: numeric (or logical/integer) vectors become doubles
+# without names; every element must be finite, and the packed inverse
+# Hessian of n(n+1)/2 elements bounds n.
+as_start <- function(par) {
+  if (!is.numeric(par) && !is.logical(par)) {
+    stop("'par' must be a numeric vector, not ", class(par)[1L], call. = FALSE)
+  }
+  if (length(par) == 0L) stop("'par' must have at least one element", call. = FALSE)
+  if (length(par) > 46340L) {
+    stop(sprintf(paste0("'par' has %d elements; at most 46340 are supported (the inverse ",
+                        "Hessian is kept as n(n+1)/2 numbers)"), length(par)), call. = FALSE)
+  }
+  bad <- which(!is.finite(par))
+  if (length(bad) > 0L) {
+    stop(sprintf("'par' must be finite; element %d is %s", bad[1L], format(par[bad[1L]])),
+         call. = FALSE)
+  }
+  as.double(par)
+}
+
+check_hessian_flag <- function(hessian) {
+  if (!isTRUE(hessian) && !isFALSE(hessian)) {
+    stop("'hessian' must be TRUE or FALSE, not ", format_value(hessian), call. = FALSE)
+  }
+}
+
+# As in optim(): a start where the objective is not finite is an error.
+check_start_value <- function(res, objective) {
+  if (!is.finite(res$start_value)) {
+    stop(sprintf("%s is not finite at par (the value is %s)", objective,
+                 format(res$start_value)), call. = FALSE)
+  }
+}
+
+# Only pointers made by trelmor::make_objective() hold what the compiled
+# route calls; any other pointer would be called as if it did.
+check_compiled_objective <- function(fn, arg = "fn") {
+  if (!inherits(fn, "trelmo_objective")) {
+    stop(sprintf(paste0("'%s' is an external pointer that was not made by ",
+                        "trelmor::make_objective(): compiled objectives must come from it ",
+                        "(see ?trelmor)"), arg), call. = FALSE)
+  }
+  invisible(fn)
+}
