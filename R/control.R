@@ -80,7 +80,6 @@ build_control <- function(control, n) {
       restarts = ctrl$restarts,
       reltol = ctrl$reltol
     ),
-    maxeval_given = !is.null(ctrl$maxeval),
     trace = trace
   )
 }

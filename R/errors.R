@@ -28,12 +28,13 @@ user_message <- function(msg, objective) {
       c("^Index out of bounds: \\[index='([a-z]+)'\\]\\.$",
         "fdf must return a list with elements f and g; %s is missing"),
       c("^Object was created without names\\.$",
-        "fdf must return a list with elements named f and g%s"))
+        "fdf must return a list with elements named f and g"))
   }
   for (r in rules) {
     if (grepl(r[1L], msg)) {
-      arg <- if (grepl("\\(", r[1L])) sub(r[1L], "\\1", msg) else ""
-      return(sprintf(r[2L], arg))
+      # The module's value (an extent, a type, a length, a name) fills the %s.
+      if (!grepl("%s", r[2L], fixed = TRUE)) return(r[2L])
+      return(sprintf(r[2L], sub(r[1L], "\\1", msg)))
     }
   }
   if (grepl("^trelmo::minimize: given inv_hessian_lt is not positive definite$", msg)) {

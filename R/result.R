@@ -1,11 +1,11 @@
 # How a run ended, in words, from the core's stop code and the verdict.
 stop_message <- function(code, converged, restarts, finite, budget = code == 3L) {
+  # Converged runs end with code 1, 2 or 4, never 3.
   if (converged) {
-    return(switch(code,
-      "converged: the largest gradient component is at most grtol",
-      "converged: the step is at most xtol * (xtol + |x|)",
-      "converged: the evaluation limit maxeval was reached",
-      "converged: a restart from the identity could not lower the value by more than reltol * (|value| + reltol)"))
+    return(switch(as.character(code),
+      "1" = "converged: the largest gradient component is at most grtol",
+      "2" = "converged: the step is at most xtol * (xtol + |x|)",
+      "4" = "converged: a restart from the identity could not lower the value by more than reltol * (|value| + reltol)"))
   }
   if (!finite) return("stopped: the value or a gradient component at the final point is not finite")
   if (budget) {

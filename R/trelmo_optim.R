@@ -79,9 +79,6 @@ trelmo_optim <- function(par, fn, gr = NULL, ..., method = "trelmo", lower = -In
 }
 
 optim_methods <- c("trelmo", "Nelder-Mead", "BFGS", "CG", "L-BFGS-B", "SANN", "Brent")
-optim_control_names <- c("trace", "fnscale", "parscale", "ndeps", "maxit", "abstol", "reltol",
-                         "alpha", "beta", "gamma", "REPORT", "warn.1d.NelderMead", "type",
-                         "lmm", "factr", "pgtol", "temp", "tmax")
 optim_honoured <- c("trace", "fnscale", "parscale", "ndeps", "maxit", "abstol", "reltol", "REPORT")
 trelmo_own_names <- c("grtol", "xtol", "stepmax", "maxeval", "restarts", "invhessian_lt",
                       "grad", "gradstep")

@@ -114,7 +114,6 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Contro
     out.result = minimize_impl(std::move(x), std::ref(fun), std::move(control), &detail, cancel);
     std::int32_t total = out.result.neval;
     out.start_value = detail.start_value;
-    bool finite = detail.finite;
     bool no_progress_left = false;
 
     // A point whose value or gradient is not finite gives the same at every
@@ -140,9 +139,10 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Contro
         if (next.value < f) {
             out.result = std::move(next);
             detail = next_detail;
-            finite = next_detail.finite;
         }
         if (!progress) {
+            // A restart that kept the point stopped at it, so its detail
+            // describes the point too, and places the next restart.
             if (inconclusive(next_detail, next_code, f, rc.reltol)) {
                 detail = next_detail;
                 continue;
@@ -157,9 +157,9 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Contro
     const bool restart_due = out.result.convergence == stop_no_progress &&
                              !no_progress_left && out.restarts < rc.restarts;
     out.result.neval = total;
-    out.finite = finite;
+    out.finite = detail.finite;
     const std::int32_t code = out.result.convergence;
-    out.converged = finite && (code == stop_small_gradient || code == stop_small_step ||
+    out.converged = out.finite && (code == stop_small_gradient || code == stop_small_step ||
                                (code == stop_no_progress && no_progress_left));
     out.evaluation_limit = !out.converged && (code == stop_evaluation_limit ||
                                               (restart_due && total >= maxeval));
