@@ -40,8 +40,10 @@ if (!identical(Sys.getenv("TRELMOR_BENCH_SWEEPS"), "false")) {
   cat("\n== sweeps behind the defaults\n")
   sr <- sweep_restarts(problems)
   sb <- sweep_budget(problems)
+  sg <- sweep_grtol(problems)
   sweeps <- c("### Restarts (all starts)", "", sweep_table(sr), "",
-              "### Evaluation budget (all starts, default restarts)", "", sweep_table(sb))
+              "### Evaluation budget (all starts, default restarts)", "", sweep_table(sb), "",
+              "### Gradient tolerance (all starts, other defaults)", "", sweep_table(sg))
   writeLines(sweeps, file.path(out, "sweeps.md"))
   writeLines(sweeps)
 }

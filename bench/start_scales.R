@@ -139,6 +139,18 @@ sweep_budget <- function(problems) {
   run_start_scales(problems, methods, log = FALSE)
 }
 
+# The gradient test: the default against tighter ones. A tighter test
+# finishes the problems whose whole value is tiny, at the price of a few
+# more calls on every other problem.
+sweep_grtol <- function(problems, values = c(1e-6, 1e-7, 1e-8)) {
+  methods <- lapply(values, function(g) list(run = function(p, fn, gr, fdf, xptr) {
+    r <- trelmo(p$x0, fn, gr, control = list(grtol = g))
+    list(par = r$par, status = r$convergence)
+  }))
+  names(methods) <- paste0("grtol = ", format(values))
+  run_start_scales(problems, methods, log = FALSE)
+}
+
 sweep_table <- function(res) {
   methods <- levels(res$method)
   solved <- tapply(res$success, res$method, sum)
