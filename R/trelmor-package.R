@@ -45,9 +45,9 @@
 #' `trelmor::make_objective()` are accepted.
 #'
 #' @section Using the minimizer from another package:
-#' With `LinkingTo: trelmor`, C++ code can call
-#' `trelmor::minimize(x0, objective, control)` from `trelmor.h` (or
-#' `trelmor::minimize_with_restarts(x0, objective, control, restarts)`,
+#' With `LinkingTo: trelmor`, C++ code that includes `trelmor.h` can call
+#' `trelmo::minimize(x0, objective, control)` (or
+#' `trelmo::minimize_with_restarts(x0, objective, control, restarts)`,
 #' whose `trelmo::RestartedResult` adds `restarts`, `converged`, `finite` and
 #' `evaluation_limit`), which returns
 #' a `trelmo::Result` (fields `par`, `value`, `neval`, `maxgradient`,

@@ -56,9 +56,9 @@ objective's boundary; a long objective can poll
 
 \section{Using the minimizer from another package}{
 
-With \code{LinkingTo: trelmor}, C++ code can call
-\code{trelmor::minimize(x0, objective, control)} from \code{trelmor.h} (or
-\code{trelmor::minimize_with_restarts(x0, objective, control, restarts)},
+With \code{LinkingTo: trelmor}, C++ code that includes \code{trelmor.h} can call
+\code{trelmo::minimize(x0, objective, control)} (or
+\code{trelmo::minimize_with_restarts(x0, objective, control, restarts)},
 whose \code{trelmo::RestartedResult} adds \code{restarts}, \code{converged}, \code{finite} and
 \code{evaluation_limit}), which returns
 a \code{trelmo::Result} (fields \code{par}, \code{value}, \code{neval}, \code{maxgradient},

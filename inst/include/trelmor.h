@@ -1,6 +1,8 @@
 // The R side of the trelmo optimizer for compiled code: wrap a C++ objective
-// into the external pointer that trelmor::trelmo() accepts, or run the
-// minimizer directly from another package's C++ code (LinkingTo: trelmor).
+// into the external pointer that trelmor::trelmo() accepts. Another
+// package's C++ code (LinkingTo: trelmor) can also run the minimizer itself
+// with trelmo::minimize() and trelmo::minimize_with_restarts(), which this
+// header provides from the headers alone.
 //
 //   // [[Rcpp::depends(trelmor)]]
 //   #include <trelmor.h>
@@ -22,8 +24,12 @@
 #include <utility>
 #include <vector>
 
-#include "trelmo/minimize_impl.hpp"
-#include "trelmo/restart.hpp"
+// Another package has trelmor's headers but not its compiled library, so
+// every trelmo::minimize call goes to the header templates.
+#ifndef TRELMO_HEADER_ONLY
+#define TRELMO_HEADER_ONLY
+#endif
+#include "trelmo/minimize.hpp"
 #include "trelmo/types.hpp"
 
 namespace trelmor {
@@ -90,23 +96,6 @@ inline Rcpp::XPtr<trelmo::Objective> make_objective(F objective) {
         objective_tag(), R_NilValue);
     pointer.attr("class") = "trelmo_objective";
     return pointer;
-}
-
-// Runs the minimizer on any callable of the objective's form, entirely from
-// the headers, so packages that only have LinkingTo: trelmor can call it.
-template <class F>
-inline trelmo::Result minimize(std::vector<double> x0, F objective,
-                               const trelmo::Control& control = trelmo::Control()) {
-    return trelmo::detail::minimize_impl(std::move(x0), std::move(objective), control);
-}
-
-// The same run with restarts from the identity (trelmo/restart.hpp).
-template <class F>
-inline trelmo::RestartedResult minimize_with_restarts(
-    std::vector<double> x0, F objective, const trelmo::Control& control = trelmo::Control(),
-    const trelmo::RestartControl& restarts = trelmo::RestartControl()) {
-    return trelmo::detail::minimize_with_restarts_impl(std::move(x0), std::move(objective), control,
-                                                       restarts);
 }
 
 }  // namespace trelmor

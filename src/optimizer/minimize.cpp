@@ -4,21 +4,16 @@
 
 namespace trelmo {
 
-Result minimize(std::vector<double> x0, Objective objective, const Control& control) {
-    return detail::minimize_impl<Objective>(std::move(x0), std::move(objective), control);
-}
-
-Result minimize(std::vector<double> x0, Objective objective, const Control& control,
+Result minimize(std::vector<double> x0, Objective objective, Control control,
                 const CancelCheck& cancel) {
-    return detail::minimize_impl<Objective>(std::move(x0), std::move(objective), control, nullptr,
-                                            &cancel);
+    return detail::minimize_impl<Objective>(std::move(x0), std::move(objective), std::move(control),
+                                            nullptr, &cancel);
 }
 
-RestartedResult minimize_with_restarts(std::vector<double> x0, Objective objective,
-                                       const Control& control, const RestartControl& restarts,
-                                       const CancelCheck& cancel) {
+RestartedResult minimize_with_restarts(std::vector<double> x0, Objective objective, Control control,
+                                       const RestartControl& restarts, const CancelCheck& cancel) {
     return detail::minimize_with_restarts_impl<Objective>(std::move(x0), std::move(objective),
-                                                          control, restarts, &cancel);
+                                                          std::move(control), restarts, &cancel);
 }
 
 }  // namespace trelmo

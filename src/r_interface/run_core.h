@@ -13,8 +13,7 @@
 #include "control_result.h"
 #include "core_errors.h"
 #include "trelmo/cancel.hpp"
-#include "trelmo/minimize_impl.hpp"
-#include "trelmo/restart.hpp"
+#include "trelmo/minimize.hpp"
 
 // The core's cancellation check for R: R's own check for an interrupt or a
 // time limit (setTimeLimit), at most every 10 ms so that short runs never
@@ -40,24 +39,25 @@ private:
     std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + interval;
 };
 
-// The core takes the objective by value, inside the guard: a compiled
-// objective is copied once there, and that copy serves every restart. The
-// settings are handed over, so a given inverse Hessian becomes the run's
-// matrix without another copy.
+// A compiled objective (a trelmo::Objective) goes to the library's entry,
+// which copies it inside the guard: a compiled objective that keeps state
+// starts every run as it was given, and the copy serves every restart. The
+// R adapters only refer to R objects and are called in place. The settings
+// are handed over, so a given inverse Hessian becomes the run's matrix
+// without another copy.
 template <class F>
 Rcpp::List run_core(std::vector<double> start, const F& objective, trelmo::Control settings,
                     const RestartRequest& restarts, double stepmax_given) {
     const trelmo::CancelCheck cancel = RInterruptCheck();
     if (!restarts.requested) {
         const trelmo::Result result = reraise_invalid_argument([&] {
-            return trelmo::detail::minimize_impl<F>(std::move(start), objective, std::move(settings),
-                                                    nullptr, &cancel);
+            return trelmo::minimize(std::move(start), objective, std::move(settings), cancel);
         });
         return make_result_list(result, stepmax_given);
     }
     const trelmo::RestartedResult result = reraise_invalid_argument([&] {
-        return trelmo::detail::minimize_with_restarts_impl<F>(
-            std::move(start), objective, std::move(settings), restarts.settings, &cancel);
+        return trelmo::minimize_with_restarts(std::move(start), objective, std::move(settings),
+                                              restarts.settings, cancel);
     });
     return make_result_list(result, stepmax_given);
 }

@@ -12,7 +12,6 @@
 #include "r_conversions.h"
 #include "run_core.h"
 #include "trelmo/fp_contract.hpp"
-#include "trelmo/minimize_impl.hpp"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include "entries.h"
 #include "r_conversions.h"
 #include "run_core.h"
-#include "trelmo/minimize_impl.hpp"
 
 namespace {
 

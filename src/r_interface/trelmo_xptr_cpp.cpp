@@ -8,7 +8,6 @@
 #include "control_result.h"
 #include "entries.h"
 #include "run_core.h"
-#include "trelmo/minimize_impl.hpp"
 #include "trelmo/types.hpp"
 
 Rcpp::List trelmo_xptr_cpp(Rcpp::NumericVector par, SEXP xptr, Rcpp::List control) {

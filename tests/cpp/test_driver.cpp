@@ -238,7 +238,7 @@ TEST(Driver, CallbackExceptionsLeaveNoResult) {
     EXPECT_THROW(trelmo::minimize({1.0}, trelmo::Objective(), bad), std::invalid_argument);
 }
 
-TEST(Driver, WorkerAcceptsAnyCallableAndMatchesTheLibraryEntry) {
+TEST(Driver, TemplateEntryMatchesTheCompiledEntry) {
     struct Quadratic {
         void operator()(const std::vector<double>& x, std::vector<double>& g, double& f) const {
             f = 3 * x[0] * x[0] + x[0] * x[1] + 2 * x[1] * x[1] - x[0];
@@ -246,9 +246,8 @@ TEST(Driver, WorkerAcceptsAnyCallableAndMatchesTheLibraryEntry) {
             g[1] = x[0] + 4 * x[1];
         }
     };
-    const Result direct = trelmo::detail::minimize_impl(std::vector<double>{1.0, -2.0}, Quadratic{},
-                                                        Control());
-    const Result erased = trelmo::minimize({1.0, -2.0}, Quadratic{});
+    const Result direct = trelmo::minimize(std::vector<double>{1.0, -2.0}, Quadratic{});
+    const Result erased = trelmo::minimize({1.0, -2.0}, trelmo::Objective(Quadratic{}));
     EXPECT_TRUE(same_bits(direct.par, erased.par));
     EXPECT_TRUE(same_bits(direct.inv_hessian_lt, erased.inv_hessian_lt));
     EXPECT_EQ(bits(direct.value), bits(erased.value));

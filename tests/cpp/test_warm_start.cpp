@@ -15,11 +15,11 @@ TEST(WarmStart, HandingOverTheMatrixGivesTheSameRun) {
     const Problem p = extended_rosenbrock(20);
     trelmo::Control c;
     c.inv_hessian_lt = random_spd_packed(20, rng);
-    const trelmo::Result copied = trelmo::detail::minimize_impl(p.start, p.objective, c);
+    const trelmo::Result copied = trelmo::minimize(p.start, p.objective, c);
 
     trelmo::Control handed = c;
     const double* storage = handed.inv_hessian_lt.data();
-    const trelmo::Result moved = trelmo::detail::minimize_impl(p.start, p.objective, std::move(handed));
+    const trelmo::Result moved = trelmo::minimize(p.start, p.objective, std::move(handed));
     EXPECT_TRUE(same_bits(copied.par, moved.par));
     EXPECT_EQ(copied.neval, moved.neval);
     EXPECT_TRUE(same_bits(copied.inv_hessian_lt, moved.inv_hessian_lt));
@@ -29,7 +29,6 @@ TEST(WarmStart, HandingOverTheMatrixGivesTheSameRun) {
     // With restarts too, and a bad matrix is still refused.
     trelmo::Control bad = c;
     bad.inv_hessian_lt[0] = -1.0;
-    EXPECT_THROW(trelmo::detail::minimize_with_restarts_impl(p.start, p.objective, std::move(bad),
-                                                             trelmo::RestartControl()),
+    EXPECT_THROW(trelmo::minimize_with_restarts(p.start, p.objective, std::move(bad)),
                  std::invalid_argument);
 }

@@ -106,7 +106,7 @@ TEST(WholeRuns, FusedDriverMatchesThePlainDriverBitForBit) {
         const std::string what = p.name + " n=" + std::to_string(p.start.size()) +
                                  " maxeval=" + std::to_string(c.control.maxeval);
         Recorder fast_calls{p.objective}, plain_calls{p.objective};
-        const trelmo::Result fast = trelmo::detail::minimize_impl(p.start, fast_calls, c.control);
+        const trelmo::Result fast = trelmo::minimize(p.start, fast_calls, c.control);
         const reference::Run plain = reference::minimize(p.start, plain_calls, c.control);
         const trelmo::Result& r = plain.result;
 

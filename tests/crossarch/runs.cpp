@@ -209,9 +209,9 @@ int main() {
         const crossarch::Probe probe{run.fn, &trace};
         trelmo::Result r;
         if (run.via_library)
-            r = trelmo::minimize(run.x0, probe, run.control);
+            r = trelmo::minimize(run.x0, trelmo::Objective(probe), run.control);
         else
-            r = trelmo::detail::minimize_impl(run.x0, probe, run.control);
+            r = trelmo::minimize(run.x0, probe, run.control);
 
         print_result(number, run.name, r);
         std::printf("trace %zu %016llx\n", trace.calls.size(),
@@ -247,9 +247,8 @@ int main() {
         ++number;
         std::uint64_t digest = 0xcbf29ce484222325ull;
         int calls = 0;
-        const trelmo::RestartedResult rr = trelmo::detail::minimize_with_restarts_impl(
-            run.x0, DigestingObjective{run.fn, &digest, &calls}, run.control,
-            trelmo::RestartControl());
+        const trelmo::RestartedResult rr = trelmo::minimize_with_restarts(
+            run.x0, DigestingObjective{run.fn, &digest, &calls}, run.control);
         print_result(number, run.name, rr.result);
         std::printf("trace %d %016llx\n", calls, static_cast<unsigned long long>(digest));
         std::printf("restarts %d converged %d finite %d evaluation_limit %d\n",

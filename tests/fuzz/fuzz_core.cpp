@@ -200,10 +200,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         count = 0;
         Objective f = fun;
         f.calls = &count;
-        if (!restarts) return trelmo::detail::minimize_impl(x0, f, c);
+        if (!restarts) return trelmo::minimize(x0, f, c);
         trelmo::RestartControl rc;
         rc.restarts = 5;
-        const trelmo::RestartedResult r = trelmo::detail::minimize_with_restarts_impl(x0, f, c, rc);
+        const trelmo::RestartedResult r = trelmo::minimize_with_restarts(x0, f, c, rc);
         if (r.converged && !r.finite) fail("converged with a value or gradient that is not finite");
         if (r.converged && r.result.convergence == 3) fail("converged at the evaluation limit");
         return r.result;

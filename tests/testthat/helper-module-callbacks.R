@@ -78,7 +78,7 @@ Rcpp::List rosen_direct(std::vector<double> x0, double grtol, double xtol, doubl
     c.stepmax = stepmax;
     c.maxeval = maxeval;
     c.inv_hessian_lt = invhessian_lt;
-    const trelmo::Result r = trelmo::detail::minimize_impl<Objective>(x0, rosen, c);
+    const trelmo::Result r = trelmo::minimize(x0, rosen, c);
     return Rcpp::List::create(
         Rcpp::Named("par") = r.par, Rcpp::Named("value") = r.value,
         Rcpp::Named("convergence") = r.convergence, Rcpp::Named("neval") = r.neval,

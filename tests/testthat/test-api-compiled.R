@@ -81,7 +81,7 @@ SEXP r_interrupt_xptr(int k) {
 // [[Rcpp::export]]
 Rcpp::List minimize_in_cpp(std::vector<double> x0) {
     trelmo::Control control;
-    const trelmo::Result r = trelmor::minimize(x0, rosen, control);
+    const trelmo::Result r = trelmo::minimize(x0, rosen, control);
     return Rcpp::List::create(Rcpp::Named("par") = r.par, Rcpp::Named("value") = r.value,
                               Rcpp::Named("neval") = r.neval,
                               Rcpp::Named("convergence") = r.convergence,

@@ -78,7 +78,8 @@ inline std::int32_t add_evaluations(std::int32_t neval, int k) {
     return neval > INT32_MAX - k ? INT32_MAX : neval + k;
 }
 
-// The run itself. When owned_inv_hessian is control's own given matrix,
+// The run itself. F is the callable's type, or a reference to it when the
+// caller's object is to be called in place. When owned_inv_hessian is control's own given matrix,
 // handed over by the caller, it is moved into D instead of copied: a warm
 // start at large n then holds only D and the positive-definiteness check's
 // scratch copy.
@@ -235,7 +236,7 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
 template <class F>
 Result minimize_impl(std::vector<double> x, F fun, const Control& control,
                      StopDetail* detail = nullptr, const CancelCheck* cancel = nullptr) {
-    return minimize_run(std::move(x), std::move(fun), control, nullptr, detail, cancel);
+    return minimize_run<F>(std::move(x), std::forward<F>(fun), control, nullptr, detail, cancel);
 }
 
 // The same for a Control the caller gives up: its inverse Hessian becomes
@@ -243,8 +244,8 @@ Result minimize_impl(std::vector<double> x, F fun, const Control& control,
 template <class F>
 Result minimize_impl(std::vector<double> x, F fun, Control&& control, StopDetail* detail = nullptr,
                      const CancelCheck* cancel = nullptr) {
-    return minimize_run(std::move(x), std::move(fun), control, &control.inv_hessian_lt, detail,
-                        cancel);
+    return minimize_run<F>(std::move(x), std::forward<F>(fun), control, &control.inv_hessian_lt,
+                           detail, cancel);
 }
 
 }  // namespace detail

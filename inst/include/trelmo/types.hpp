@@ -43,6 +43,33 @@ struct Result {
 using Objective = std::function<void(const std::vector<double>& x,
                                      std::vector<double>& g, double& f)>;
 
+// Restarts from the identity after a run that ends with code 4 (restart.hpp).
+struct RestartControl {
+    // At most this many restarts; 0 gives the single run of minimize().
+    std::int32_t restarts = 50;
+    // A restart that lowers the value by at most reltol * (|f| + reltol) is
+    // no progress: the point counts as converged. sqrt(DBL_EPSILON).
+    double reltol = 1.4901161193847656e-08;
+};
+
+struct RestartedResult {
+    // The best point of all runs, with that run's fields; neval counts the
+    // evaluations of every run.
+    Result result;
+    std::int32_t restarts = 0;
+    // Code 1 or 2, or a code-4 point that a restart from the identity could
+    // not improve by more than reltol; never with a value or a gradient
+    // component that is not finite.
+    bool converged = false;
+    // The value and every gradient component at the final point are finite.
+    bool finite = true;
+    // Not converged because the evaluation budget ran out: a run ended with
+    // code 3, or a restart was still due when the budget was spent.
+    bool evaluation_limit = false;
+    // The value at the starting point, from the first evaluation.
+    double start_value = 0.0;
+};
+
 }  // namespace trelmo
 
 #endif
