@@ -122,17 +122,15 @@ trelmo_run <- function(par, fn, gr, extras, control, hessian) {
   ctrl <- control_for(control, length(x0))
   recorder <- if (!identical(ctrl$trace, FALSE)) new_recorder(identical(ctrl$trace, "par"))
 
-  # The module reuses one vector for every evaluation; each call here gets a
-  # fresh copy, so a function that keeps its argument never sees it change.
   fn1 <- bind_extras(fn, extras)
   gr1 <- if (!is.null(gr)) bind_extras(gr, extras)
-  fn_fresh <- fresh_point_caller(.f = fn1, .nms = nms)
+  fn_point <- point_caller(.f = fn1, .nms = nms)
   # Calls of fn per evaluation: with finite differences the module calls fn
   # at the point, then at the perturbed points, a fixed number per run.
   period <- if (is.null(gr)) finite_difference_calls(length(x0), ctrl$module$grad_type) else 1L
-  fn_module <- if (is.null(recorder)) fn_fresh else record_every(fn_fresh, recorder, period)
+  fn_module <- if (is.null(recorder)) fn_point else record_every(fn_point, recorder, period)
   # With finite differences gr is never called, but the module wants a function.
-  gr_module <- if (is.null(gr)) fn_fresh else fresh_point_caller(.f = gr1, .nms = nms)
+  gr_module <- if (is.null(gr)) fn_point else point_caller(.f = gr1, .nms = nms)
   res <- with_user_messages(
     .Call(`_trelmor_trelmo_cpp`, x0, fn_module, gr_module, !is.null(gr), ctrl$module))
   check_start_value(res, "fn")
@@ -164,31 +162,22 @@ control_for <- function(control, n) {
 
 is_empty_control <- function(control) is.list(control) && length(control) == 0L
 
-# A function for the module that calls f on a fresh copy of the module's
-# vector, named like par. The copy is made before f is called, so that f
-# cannot delay it past the module's next overwrite. An R call from the
-# module costs about as much as the rest of an evaluation, so the usual
-# cases (no names, no extra arguments) get the shortest bodies. The dots come
-# first so that no extra argument of the user's can take a formal's place.
-fresh_point_caller <- function(..., .f, .nms) {
+# The function the module calls: f itself when the point needs no names and
+# there are no extra arguments (the module hands every call a vector that
+# nothing changes afterwards, so no copy is needed), else a short wrapper
+# that names the point and passes the extras. The dots come first so that no
+# extra argument of the user's can take a formal's place.
+point_caller <- function(..., .f, .nms) {
   f <- .f
   nms <- .nms
   if (...length() == 0L) {
-    if (is.null(nms)) {
-      function(x) {
-        x <- c(x)
-        f(x)
-      }
-    } else {
-      function(x) {
-        x <- c(x)
-        names(x) <- nms
-        f(x)
-      }
+    if (is.null(nms)) return(f)
+    function(x) {
+      names(x) <- nms
+      f(x)
     }
   } else {
     function(x) {
-      x <- c(x)
       names(x) <- nms
       f(x, ...)
     }
@@ -202,12 +191,12 @@ finite_difference_calls <- function(n, grad_type) {
 }
 
 # Wraps fn so that every `period`-th call, starting with the first, is
-# recorded in the trace (a copy of the point: the module reuses its vector).
+# recorded in the trace.
 record_every <- function(fn, recorder, period) {
   k <- 0L
   function(x) {
     v <- fn(x)
-    if (k %% period == 0L) recorder$record(c(x), v)
+    if (k %% period == 0L) recorder$record(x, v)
     k <<- k + 1L
     v
   }

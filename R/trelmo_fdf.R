@@ -29,12 +29,12 @@ trelmo_fdf <- function(par, fdf, ..., control = list(), hessian = FALSE) {
   x0 <- as_start(par)
   ctrl <- control_for(control, length(x0))
   recorder <- if (!identical(ctrl$trace, FALSE)) new_recorder(identical(ctrl$trace, "par"))
-  fdf_module <- fresh_point_caller(..., .f = fdf, .nms = nms)
+  fdf_module <- point_caller(..., .f = fdf, .nms = nms)
   if (!is.null(recorder)) {
-    fdf_fresh <- fdf_module
+    fdf_point <- fdf_module
     fdf_module <- function(x) {
-      r <- fdf_fresh(x)
-      recorder$record(c(x), r[["f"]])
+      r <- fdf_point(x)
+      recorder$record(x, r[["f"]])
       r
     }
   }

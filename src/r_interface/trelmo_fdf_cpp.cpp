@@ -2,50 +2,40 @@
 // together, as list(f = value, g = gradient).
 #include <Rcpp.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "control_result.h"
 #include "entries.h"
+#include "point_call.h"
 #include "r_conversions.h"
-#include "run_core.h"
+#include "run_entry.h"
 
 namespace {
 
-// The callable the core runs: one call of fdfun per evaluation, with the
-// point in x_eval, an R vector that the entry owns and overwrites in place.
-struct FdfObjective {
-    Rcpp::Function& fdfun;
-    Rcpp::NumericVector& x_eval;
-    std::int32_t n;
+// The callable the core runs, in place: one call of fdfun per evaluation.
+class FdfObjective {
+public:
+    FdfObjective(SEXP fdfun, std::int32_t n) : fdfun_(fdfun), point_(n), n_(n) {}
 
-    void operator()(const std::vector<double>& x, std::vector<double>& g, double& f) const {
-        std::copy(x.begin(), x.end(), x_eval.begin());
+    void operator()(const std::vector<double>& x, std::vector<double>& g, double& f) {
+        point_.set(x.data());
         // Elements are found by name only, so any object that as.list turns
         // into a list with "f" and "g" will do.
-        const Rcpp::List value = as_list(fdfun(x_eval));
+        const Rcpp::List value = as_list(Rcpp::Shield<SEXP>(fdfun_(point_)));
         f = as_double(lookup(value, "f"));
         const Rcpp::NumericVector grad = as_numeric_vector(lookup(value, "g"));
-        if (grad.size() != n) Rcpp::stop("fdfun must return g of length %d", n);
-        for (std::int32_t i = 0; i < n; ++i) g[i] = grad[i];
+        if (grad.size() != n_) Rcpp::stop("fdfun must return g of length %d", n_);
+        for (std::int32_t i = 0; i < n_; ++i) g[i] = grad[i];
     }
+
+private:
+    PointCall fdfun_;
+    PointArgument point_;
+    std::int32_t n_;
 };
 
 }  // namespace
 
 Rcpp::List trelmo_fdf_cpp(Rcpp::NumericVector par, Rcpp::Function fdfun, Rcpp::List control) {
-    const std::int32_t n = static_cast<std::int32_t>(par.size());
-    if (n < 1) Rcpp::stop("par must have length >= 1");
-
-    const double stepmax_given = read_double_key(control, "stepmax");
-    trelmo::Control settings = read_control(n, control);
-    const RestartRequest restarts = read_restart_control(control);
-
-    // A fresh vector: no names or other attributes of par reach fdfun.
-    Rcpp::NumericVector x_eval(n);
-    std::vector<double> start(par.begin(), par.end());
-    const FdfObjective objective{fdfun, x_eval, n};
-
-    return run_core(std::move(start), objective, std::move(settings), restarts, stepmax_given);
+    return run_entry(par, control, [&](std::int32_t n) { return FdfObjective(fdfun, n); });
 }

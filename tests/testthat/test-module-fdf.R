@@ -90,14 +90,13 @@ test_that("fdfun returning a call is converted without running the call", {
   expect_identical(evaluated, 0)
 })
 
-test_that("fdfun gets one unnamed vector, overwritten in place, once per evaluation", {
+test_that("fdfun gets an unnamed vector per evaluation that never changes afterwards", {
   rec <- mod_recorder(mod_rosen_fdf)
   r <- .Call(mod_fdf, c(a = -1.2, b = 1), rec$fun, mod_control())
   expect_length(rec$values, r$neval)
   expect_null(names(rec$values[[1]]))
-  last <- rec$values[[length(rec$values)]]
-  for (obj in rec$objects) expect_identical(obj, last)
-  expect_false(identical(rec$values[[1]], last))
+  expect_identical(rec$objects, rec$values)
+  expect_false(identical(rec$values[[1]], rec$values[[r$neval]]))
 })
 
 test_that("a run can start another run from inside fdfun", {

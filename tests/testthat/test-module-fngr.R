@@ -148,30 +148,53 @@ test_that("gr may return any numeric type of length n", {
   expect_identical(r_lgl$maxgradient, 1)
 })
 
-test_that("fn and gr receive one R vector, overwritten in place", {
+test_that("a vector that fn or gr keeps never changes afterwards", {
   rec_fn <- mod_recorder(mod_rosen_fn)
   rec_gr <- mod_recorder(mod_rosen_gr)
   r <- .Call(mod_fngr, c(-1.2, 1), rec_fn$fun, rec_gr$fun, TRUE, mod_control())
   expect_length(rec_fn$objects, r$neval)
   expect_length(rec_gr$objects, r$neval)
-  # Every kept argument now shows the last point evaluated, which the copies
-  # taken at the time tell apart from the earlier ones.
-  last <- rec_fn$values[[length(rec_fn$values)]]
-  for (obj in c(rec_fn$objects, rec_gr$objects)) expect_identical(obj, last)
-  expect_false(identical(rec_fn$values[[1]], last))
-  # Within an evaluation gr sees the point fn saw.
+  # Every kept argument still holds the point it was called with, as the
+  # copies taken at the time show.
+  expect_identical(rec_fn$objects, rec_fn$values)
+  expect_identical(rec_gr$objects, rec_gr$values)
   expect_identical(rec_gr$values, rec_fn$values)
-  # The differences perturb a second vector; the evaluation vector, kept
-  # from the first call, holds the point throughout.
-  kept <- NULL
-  unchanged <- logical()
-  fn <- function(x) {
-    if (is.null(kept)) kept <<- x
-    unchanged <<- c(unchanged, identical(kept, c(1, 2)))
-    mod_sumsq(x)
+  expect_false(identical(rec_fn$values[[1]], rec_fn$values[[r$neval]]))
+
+  # Finite differences: the point and each perturbed point, kept or not.
+  for (grad_type in c(1L, 2L)) {
+    rec <- mod_recorder(mod_sumsq)
+    .Call(mod_fngr, c(1, 2), rec$fun, rec$fun, FALSE,
+          mod_control(gradstep = c(0, 0.5), grtol = 10, grad_type = grad_type))
+    expect_identical(rec$objects, rec$values)
+    expect_identical(rec$values[[1]], c(1, 2))
+    expect_identical(rec$values[[2]], c(1.5, 2))
   }
-  .Call(mod_fngr, c(1, 2), fn, fn, FALSE, mod_control(gradstep = c(0, 0.5), grtol = 10))
-  expect_identical(unchanged, rep(TRUE, 5))
+})
+
+test_that("a function that caches on its last argument gets the right values", {
+  # The usual pattern: keep the last x, and recompute only when x changed.
+  cached <- function(f) {
+    last_x <- NULL
+    last_v <- NULL
+    function(x) {
+      if (!identical(x, last_x)) {
+        last_x <<- x
+        last_v <<- f(x)
+      }
+      last_v
+    }
+  }
+  for (gr in list(mod_rosen_gr, NULL)) {
+    has_gr <- !is.null(gr)
+    ref <- .Call(mod_fngr, c(-1.2, 1), mod_rosen_fn, if (has_gr) gr else mod_rosen_fn, has_gr,
+                 mod_control())
+    got <- .Call(mod_fngr, c(-1.2, 1), cached(mod_rosen_fn),
+                 if (has_gr) cached(gr) else mod_rosen_fn, has_gr, mod_control())
+    expect_identical(got, ref)
+  }
+  fdf_ref <- .Call(mod_fdf, c(-1.2, 1), mod_rosen_fdf, mod_control())
+  expect_identical(.Call(mod_fdf, c(-1.2, 1), cached(mod_rosen_fdf), mod_control()), fdf_ref)
 })
 
 test_that("a run can start another run from inside fn", {

@@ -1,0 +1,88 @@
+// What the three entries share: the checks and settings every routine reads
+// in the same order, the run (single, or with restarts when the control list
+// asks for them), and the result list. Each entry supplies only the callable
+// the core runs.
+#ifndef TRELMOR_RUN_ENTRY_H
+#define TRELMOR_RUN_ENTRY_H
+
+#include <Rcpp.h>
+
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "control_result.h"
+#include "trelmo/cancel.hpp"
+#include "trelmo/minimize.hpp"
+
+// The core's cancellation check for R: R's own check for an interrupt or a
+// time limit (setTimeLimit), at most every 10 ms so that short runs never
+// pay for it. What that check raises is a long jump; R's unwind protection
+// turns it into a C++ exception that unwinds the core, freeing everything,
+// and the routine's frame then resumes it as R's own condition.
+class RInterruptCheck {
+public:
+    bool operator()() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_) return false;
+        next_ = now + interval;
+        Rcpp::unwindProtect(&check, nullptr);
+        return false;
+    }
+
+private:
+    static constexpr std::chrono::milliseconds interval{10};
+    static SEXP check(void*) {
+        R_CheckUserInterrupt();
+        return R_NilValue;
+    }
+    std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + interval;
+};
+
+// The core's argument errors reach R as Rcpp::stop would raise them, with
+// the exception's text as data, never as a format string (a callable's own
+// message may hold a '%'). Other exceptions pass unchanged.
+template <class Run>
+auto reraise_invalid_argument(Run&& run) -> decltype(run()) {
+    try {
+        return run();
+    } catch (const std::invalid_argument& e) {
+        throw Rcpp::exception(e.what());
+    }
+}
+
+// Checks the start, has make_objective(n) read the entry's own settings and
+// build its callable, then reads the common settings ("stepmax" first, for
+// the echo in the result, then the core's, then the restart request) and
+// runs. A trelmo::Objective goes to the library's entry, which runs its own
+// copy (a compiled objective that keeps state starts every run as given);
+// the R adapters are called in place. The settings are handed over, so a
+// given inverse Hessian becomes the run's matrix without another copy.
+template <class MakeObjective>
+Rcpp::List run_entry(const Rcpp::NumericVector& par, const Rcpp::List& control,
+                     MakeObjective&& make_objective) {
+    const std::int32_t n = static_cast<std::int32_t>(par.size());
+    if (n < 1) Rcpp::stop("par must have length >= 1");
+    auto&& objective = make_objective(n);
+    const double stepmax_given = read_double_key(control, "stepmax");
+    trelmo::Control settings = read_control(n, control);
+    const RestartRequest restarts = read_restart_control(control);
+    std::vector<double> start(par.begin(), par.end());
+
+    const trelmo::CancelCheck cancel = RInterruptCheck();
+    if (!restarts.requested) {
+        const trelmo::Result result = reraise_invalid_argument([&] {
+            return trelmo::minimize(std::move(start), objective, std::move(settings), cancel);
+        });
+        return make_result_list(result, stepmax_given);
+    }
+    const trelmo::RestartedResult result = reraise_invalid_argument([&] {
+        return trelmo::minimize_with_restarts(std::move(start), objective, std::move(settings),
+                                              restarts.settings, cancel);
+    });
+    return make_result_list(result, stepmax_given);
+}
+
+#endif
