@@ -25,12 +25,16 @@ optim_trailing <- list(method = "trelmo", lower = -Inf, upper = Inf, control = l
 # whose arguments come partly through a caller's dots (as from lapply()),
 # where the tags cannot be seen.
 needs_rematch <- function(call) {
-  args <- as.list(call)[-1L]
-  if (any(vapply(args, identical, logical(1), quote(...)))) return(TRUE)
-  tags <- names(args)
-  if (is.null(tags)) return(FALSE)
-  any(tags %in% c("p", "pa", "f", "g")) ||
-    (any(tags %in% c("par", "fn", "gr")) && any(!nzchar(tags)))
+  # Dots anywhere in the call (also inside an argument, where they do no
+  # harm) send it to the careful path; the check is one pass in C.
+  if (!("..." %in% all.names(call))) {
+    tags <- names(call)
+    if (is.null(tags)) return(FALSE)
+    tags <- tags[-1L]
+    return(any(tags %in% c("p", "pa", "f", "g")) ||
+             (any(tags %in% c("par", "fn", "gr")) && any(!nzchar(tags))))
+  }
+  TRUE
 }
 
 is_objective <- function(f) is.function(f) || typeof(f) == "externalptr"

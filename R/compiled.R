@@ -10,7 +10,15 @@ trelmo_compiled <- function(par, xptr, control, hessian) {
     stop("control$trace records evaluations of R objectives; ",
          "a compiled objective is not traced", call. = FALSE)
   }
-  res <- with_user_messages(.Call(`_trelmor_trelmo_xptr_cpp`, x0, xptr, ctrl$module))
+  # The settings were checked above, so the only message of the module's
+  # own that can reach the user is about a given inverse Hessian; the
+  # handler that rewords it is set up only then, as it would cost more than
+  # a small compiled run. The objective's own errors pass as they are.
+  res <- if (is.null(ctrl$module$invhessian_lt)) {
+    .Call(`_trelmor_trelmo_xptr_cpp`, x0, xptr, ctrl$module)
+  } else {
+    with_user_messages(.Call(`_trelmor_trelmo_xptr_cpp`, x0, xptr, ctrl$module))
+  }
   check_start_value(res, "the compiled objective")
   out <- new_result(res, nms)
   if (isTRUE(hessian)) {

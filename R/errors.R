@@ -2,8 +2,7 @@
 # and of the optimizer). On the way out of the R functions they are said
 # again in the user's terms: which function returned what. Only the error
 # path pays for this.
-with_user_messages <- function(expr, objective = c("fn", "fdf")) {
-  objective <- match.arg(objective)
+with_user_messages <- function(expr, objective = "fn") {
   tryCatch(expr, "C++Error" = function(e) {
     stop(user_message(conditionMessage(e), objective), call. = FALSE)
   })

@@ -1,12 +1,7 @@
 # How a run ended, in words, from the core's stop code and the verdict.
 stop_message <- function(code, converged, restarts, finite, budget = code == 3L) {
   # Converged runs end with code 1, 2 or 4, never 3.
-  if (converged) {
-    return(switch(as.character(code),
-      "1" = "converged: the largest gradient component is at most grtol",
-      "2" = "converged: the step is at most xtol * (xtol + |x|)",
-      "4" = "converged: a restart from the identity could not lower the value by more than reltol * (|value| + reltol)"))
-  }
+  if (converged) return(converged_messages[[code]])
   if (!finite) return("stopped: the value or a gradient component at the final point is not finite")
   if (budget) {
     return(sprintf("stopped: the evaluation limit maxeval was reached%s",
@@ -15,6 +10,12 @@ stop_message <- function(code, converged, restarts, finite, budget = code == 3L)
   sprintf("stopped: no progress possible (no descent direction, or no acceptable point on the line search)%s",
           if (restarts > 0L) sprintf(", also after %d restart%s", restarts, if (restarts > 1L) "s" else "") else "")
 }
+
+converged_messages <- c(
+  "converged: the largest gradient component is at most grtol",
+  "converged: the step is at most xtol * (xtol + |x|)",
+  NA_character_,
+  "converged: a restart from the identity could not lower the value by more than reltol * (|value| + reltol)")
 
 # R's convention for the verdict: 0 converged, 1 the evaluation limit, and
 # 52 no progress possible without convergence (or a value or gradient that
@@ -34,17 +35,19 @@ verdict <- function(res) {
 # Turns the module's list into the user's result.
 new_result <- function(res, nms) {
   par <- res$par
-  names(par) <- nms
+  if (!is.null(nms)) names(par) <- nms
   neval <- res$neval
   code <- res$convergence
-  v <- verdict(res)
+  converged <- isTRUE(res$converged)
+  budget <- isTRUE(res$evaluation_limit)
   out <- list(
     par = par,
     value = res$value,
-    convergence = v$convergence,
+    convergence = r_convergence(code, converged, budget),
     code = code,
     restarts = res$restarts,
-    message = v$message,
+    message = if (converged) converged_messages[[code]] else
+      stop_message(code, FALSE, res$restarts, isTRUE(res$finite), budget),
     counts = c("function" = neval, gradient = neval),
     invhessian_lt = res$invhessian_lt,
     info = list(

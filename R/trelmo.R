@@ -143,16 +143,15 @@ trelmo_run <- function(par, fn, gr, extras, control, hessian) {
   out
 }
 
-# build_control(list(), n), made once per session: with no settings given it
-# holds only the defaults, the same for every n but the evaluation budget.
+# build_control(list(), n), kept for the last n: with no settings given it
+# holds only the defaults, the same for every n but the evaluation budget,
+# and repeated calls (many small compiled runs) then cost a lookup.
 control_cache <- new.env(parent = emptyenv())
 default_control <- function(n) {
-  ctrl <- control_cache$default
-  if (is.null(ctrl)) {
-    ctrl <- build_control(list(), 1L)
-    control_cache$default <- ctrl
-  }
-  ctrl$module$maxeval <- default_maxeval(n)
+  if (identical(control_cache$n, n)) return(control_cache$default)
+  ctrl <- build_control(list(), n)
+  control_cache$default <- ctrl
+  control_cache$n <- n
   ctrl
 }
 

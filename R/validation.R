@@ -12,12 +12,12 @@ as_start <- function(par) {
     stop(sprintf(paste0("'par' has %d elements; at most 46340 are supported (the inverse ",
                         "Hessian is kept as n(n+1)/2 numbers)"), length(par)), call. = FALSE)
   }
-  bad <- which(!is.finite(par))
-  if (length(bad) > 0L) {
+  if (!all(is.finite(par))) {
+    bad <- which(!is.finite(par))
     stop(sprintf("'par' must be finite; element %d is %s", bad[1L], format(par[bad[1L]])),
          call. = FALSE)
   }
-  as.double(par)
+  if (is.double(par) && is.null(attributes(par))) par else as.double(par)
 }
 
 check_hessian_flag <- function(hessian) {
