@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "reference_kernels.hpp"
-#include "trelmo/packed.hpp"
+#include "trelmo/positive_definite.hpp"
 
 namespace {
 

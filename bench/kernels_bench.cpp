@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "previous_kernels.hpp"
-#include "trelmo/packed.hpp"
+#include "trelmo/bfgs_update.hpp"
+#include "trelmo/packed_layout.hpp"
+#include "trelmo/packed_product.hpp"
+#include "trelmo/vector_ops.hpp"
 
 namespace {
 

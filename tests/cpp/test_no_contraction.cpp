@@ -9,7 +9,8 @@
 
 #include "test_support.hpp"
 
-#include "trelmo/packed.hpp"
+#include "trelmo/bfgs_update.hpp"
+#include "trelmo/packed_product.hpp"
 #include "trelmo/vector_ops.hpp"
 
 namespace {

@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "test_support.hpp"
-#include "trelmo/packed.hpp"
+#include "trelmo/bfgs_update.hpp"
+#include "trelmo/packed_layout.hpp"
+#include "trelmo/packed_product.hpp"
+#include "trelmo/positive_definite.hpp"
 
 using trelmo::detail::bfgs_update;
 using trelmo::detail::is_positive_definite;

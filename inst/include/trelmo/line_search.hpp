@@ -1,8 +1,8 @@
-// Soft line search along the (already trust-region-cut) step h: tries 1,
-// extrapolates once to 2 while the slope stays steep, otherwise narrows the
-// bracket by safeguarded quadratic interpolation or bisection. At most five
-// evaluations; it stops at the first point with sufficient decrease and a
-// slope that is no longer steep.
+// Soft line search along the (already trust-region-cut) step h, in factors
+// of h. Stage 1: try 1; if it passes and is still steep, try 2 once. If 1
+// fails, stage 2 narrows the bracket [0, 1] by safeguarded quadratic
+// interpolation or bisection. At most five evaluations; it stops at the
+// first point with sufficient decrease and a slope that is no longer steep.
 #ifndef TRELMO_LINE_SEARCH_HPP
 #define TRELMO_LINE_SEARCH_HPP
 
@@ -17,6 +17,24 @@ TRELMO_STRICT_FP_BEGIN
 
 namespace trelmo {
 namespace detail {
+
+// The trials of stage 1.
+constexpr double first_trial = 1.0;         // the full step
+constexpr double extrapolated_trial = 2.0;  // tried once after a steep pass at 1
+// Sufficient decrease: f(t) no more than f(0) + t * this fraction of the
+// slope at 0.
+constexpr double sufficient_decrease_ratio = 0.05;
+// The slope limit: a slope above this fraction of the slope at 0 (nearer to
+// zero) is no longer steep.
+constexpr double slope_limit_ratio = 0.995;
+// Interpolation keeps a trial at least this fraction of the bracket from
+// either end.
+constexpr double interpolation_safeguard = 0.1;
+// Stage 2 interpolates only where the quadratic's curvature term exceeds
+// n * this * b (b the bracket's right end); elsewhere it bisects.
+constexpr double curvature_floor_per_dimension = 1e-15;
+// Evaluations in one search, at most.
+constexpr int max_trials = 5;
 
 struct LineSearchOutcome {
     double alpha;  // 0 when no acceptable point was found
@@ -41,7 +59,7 @@ struct TrialEvaluator {
     const std::vector<double>& h;
     LineSearchBuffers buf;
     int count = 0;
-    double smallest = 1.0;  // the first trial is always at 1
+    double smallest = first_trial;  // every search starts with the first trial
 
     // Evaluates x + t*h (product first, then the sum, exactly as the driver
     // forms the accepted point) into the trial buffers; returns the slope.
@@ -67,48 +85,49 @@ LineSearchOutcome soft_line_search(F& fun, const std::vector<double>& x, double 
     TRELMO_NO_CONTRACT
     const std::size_t n = x.size();
     TrialEvaluator<F> evaluate{fun, x, h, buf};
-    const double A = 0.05 * s0;    // sufficient-decrease slope
-    const double S = 0.995 * s0;   // slope limit
+    const double A = sufficient_decrease_ratio * s0;  // sufficient-decrease slope
+    const double S = slope_limit_ratio * s0;          // slope limit
     const double abs_S = std::fabs(S);
     auto accept_gradient = [&] {
         for (std::size_t i = 0; i < n; ++i) g[i] = buf.g_trial[i];
     };
+    auto outcome = [&](double t, double f_t, double d_t) -> LineSearchOutcome {
+        return {t, f_t, d_t, evaluate.count, evaluate.smallest};
+    };
+    // Stage 1's test: sufficient decrease, and a slope not above |S|.
+    auto passes = [&](double t, double f_t, double d_t) {
+        TRELMO_NO_CONTRACT
+        return f_t <= A * t + f0 && d_t <= abs_S;
+    };
 
-    double a = 0.0, f_a = f0, d_a = s0;
-    double b = 1.0, f_b = 0.0;
-    bool extrapolated = false;
-
-    // Stage 1: the trial at 1 and at most one extrapolation to 2. f_b carries
-    // the value of the trial at 1 into the extrapolation call.
-    for (;;) {
-        const double d_b = evaluate(b, f_b);
-        if (f_b <= A * b + f0 && d_b <= abs_S) {
-            accept_gradient();
-            if (b >= 2) return {2.0, f_b, d_b, evaluate.count, evaluate.smallest};
-            if (S > d_b) {
-                a = b;
-                f_a = f_b;
-                d_a = d_b;
-                extrapolated = true;
-                b = 2.0;
-                continue;
-            }
-            return {b, f_b, d_b, evaluate.count, evaluate.smallest};
-        }
-        if (extrapolated) return {a, f_a, d_a, evaluate.count, evaluate.smallest};
-        break;
+    // Stage 1: try 1; if it passes and is still steep, try 2 once.
+    double f_1 = 0.0;
+    const double d_1 = evaluate(first_trial, f_1);
+    if (passes(first_trial, f_1, d_1)) {
+        accept_gradient();
+        if (!(S > d_1)) return outcome(first_trial, f_1, d_1);
+        // f_2 carries the value of the trial at 1 into the extrapolation call.
+        double f_2 = f_1;
+        const double d_2 = evaluate(extrapolated_trial, f_2);
+        if (!passes(extrapolated_trial, f_2, d_2)) return outcome(first_trial, f_1, d_1);
+        accept_gradient();
+        return outcome(extrapolated_trial, f_2, d_2);
     }
 
-    // Stage 2: here a = 0, b = 1 and one evaluation has been made.
-    const double eps = static_cast<double>(static_cast<int>(n)) * 1e-15;
+    // Stage 2: the bracket [0, 1] after the one evaluation at 1.
+    double a = 0.0, f_a = f0, d_a = s0;
+    double b = first_trial, f_b = f_1;
+    const double eps =
+        static_cast<double>(static_cast<int>(n)) * curvature_floor_per_dimension;
     double d = b - a;
     for (;;) {
         const double q = (f_b - f_a) - d_a * d;
         double t;
         if (q > b * eps) {
             // Vertex of the quadratic through (a, f_a) with slope d_a and
-            // (b, f_b), kept at least a tenth of the bracket from both ends.
-            const double e = d * 0.1;
+            // (b, f_b), kept interpolation_safeguard of the bracket from
+            // both ends.
+            const double e = d * interpolation_safeguard;
             const double lo = a + e;
             const double hi = b - e;
             const double v = a - ((d * d) / q) * (0.5 * d_a);
@@ -121,7 +140,7 @@ LineSearchOutcome soft_line_search(F& fun, const std::vector<double>& x, double 
         const double d_t = evaluate(t, f_t);
         if (A * t + f0 > f_t) {
             accept_gradient();
-            if (abs_S >= std::fabs(d_t)) return {t, f_t, d_t, evaluate.count, evaluate.smallest};
+            if (abs_S >= std::fabs(d_t)) return outcome(t, f_t, d_t);
             a = t;
             f_a = f_t;
             d_a = d_t;
@@ -130,7 +149,7 @@ LineSearchOutcome soft_line_search(F& fun, const std::vector<double>& x, double 
             f_b = f_t;
         }
         d = b - a;
-        if (d <= 0 || evaluate.count == 5) return {a, f_a, d_a, evaluate.count, evaluate.smallest};
+        if (d <= 0 || evaluate.count == max_trials) return outcome(a, f_a, d_a);
     }
 }
 

@@ -13,10 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "bfgs_update.hpp"
 #include "cancel.hpp"
 #include "fp_contract.hpp"
 #include "line_search.hpp"
-#include "packed.hpp"
+#include "packed_layout.hpp"
+#include "packed_product.hpp"
+#include "positive_definite.hpp"
 #include "types.hpp"
 #include "vector_ops.hpp"
 
@@ -68,6 +71,18 @@ struct StopDetail {
     double start_value = 0.0;      // the value at the starting point
 };
 
+// Trust radius after an iteration: cut when the line search took less than
+// the full step, grown when a full step of the radius' length left the
+// slope still steep.
+constexpr double radius_cut_after_short_step = 0.35;  // factor after alpha < 1
+constexpr double radius_growth = 3.0;                 // factor after a steep full step
+// A slope at the new point below this fraction of the slope at the old one
+// (both negative along a descent) counts as still steep.
+constexpr double steep_slope_ratio = 0.7;
+
+// Result::convergence while no stop rule holds.
+constexpr std::int32_t no_stop = 0;
+
 inline bool all_finite(const std::vector<double>& v) {
     for (double a : v)
         if (!std::isfinite(a)) return false;
@@ -79,10 +94,10 @@ inline std::int32_t add_evaluations(std::int32_t neval, int k) {
 }
 
 // The run itself. F is the callable's type, or a reference to it when the
-// caller's object is to be called in place. When owned_inv_hessian is control's own given matrix,
-// handed over by the caller, it is moved into D instead of copied: a warm
-// start at large n then holds only D and the positive-definiteness check's
-// scratch copy.
+// caller's object is to be called in place. When owned_inv_hessian is
+// control's own given matrix, handed over by the caller, it is moved into D
+// instead of copied: a warm start at large n then holds only D and the
+// positive-definiteness check's scratch copy.
 template <class F>
 Result minimize_run(std::vector<double> x, F fun, const Control& control,
                     std::vector<double>* owned_inv_hessian, StopDetail* detail,
@@ -94,7 +109,13 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
     const double grtol = control.grtol;
     const double xtol = control.xtol;
 
+    // g: the gradient at x; h: the step; x_old, g_old: x and g at the start
+    // of the iteration; s = x - x_old, the step taken, and y = g - g_old, the
+    // gradient change; Dg = D*g, from which the step is formed; work: the
+    // update's scratch; x_trial, g_trial: the line search's trial point and
+    // its gradient.
     std::vector<double> g(n, 0.0), h(n, 0.0), x_old(n, 0.0), g_old(n, 0.0);
+    std::vector<double> s(n, 0.0), y(n, 0.0), Dg(n, 0.0), work(n, 0.0);
     std::vector<double> x_trial(n, 0.0), g_trial(n, 0.0);
     const std::size_t m = static_cast<std::size_t>(packed_size(static_cast<std::int32_t>(n)));
     const bool given = !control.inv_hessian_lt.empty();
@@ -148,8 +169,7 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
     if (std::isnan(f)) return finish(stop_no_progress, 0.0, StopSite::value_not_a_number);
     if (grtol >= maxgrad) return finish(stop_small_gradient, 0.0, StopSite::gradient_at_start);
     double delta = control.stepmax;
-    // Set when the last update also formed D*g for the next step, in
-    // x_trial, which the line search fills only after the step is formed.
+    // Set when the last update also formed Dg for the next step.
     bool product_ready = false;
 
     for (;;) {
@@ -159,11 +179,7 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
 
         // h = -(D g): the sum is negated, not each term, which keeps the sign
         // of zero components as the product gives them.
-        const double* Dg = x_trial.data();
-        if (!product_ready) {
-            packed_product(D.data(), g.data(), h.data(), n, poll);
-            Dg = h.data();
-        }
+        if (!product_ready) packed_product(D.data(), g.data(), Dg.data(), n, poll);
         for (std::size_t i = 0; i < n; ++i) h[i] = -Dg[i];
         const double hn = norm2(h.data(), n);
         if ((xnorm + xtol) * xtol >= hn) return finish(stop_small_step, hn, StopSite::small_proposed_step);
@@ -195,40 +211,37 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
         for (std::size_t i = 0; i < n; ++i) x[i] = h[i] * ls.alpha + x[i];
         xnorm = norm2(x.data(), n);
 
-        // The step actually taken and the gradient change, formed by
-        // subtraction in the buffers of the old point and gradient.
-        double* s = x_old.data();
-        double* y = g_old.data();
-        for (std::size_t i = 0; i < n; ++i) s[i] = x[i] - s[i];
-        laststep = norm2(s, n);
+        // The step actually taken and the gradient change.
+        for (std::size_t i = 0; i < n; ++i) s[i] = x[i] - x_old[i];
+        laststep = norm2(s.data(), n);
 
         if (ls.alpha < 1) {
-            delta = delta * 0.35;
-        } else if (scaled && s0 * 0.7 > ls.slope) {
-            delta = delta * 3.0;
+            delta = delta * radius_cut_after_short_step;
+        } else if (scaled && s0 * steep_slope_ratio > ls.slope) {
+            delta = delta * radius_growth;
         }
 
-        for (std::size_t i = 0; i < n; ++i) y[i] = g[i] - y[i];
+        for (std::size_t i = 0; i < n; ++i) y[i] = g[i] - g_old[i];
         const double thr = (xtol + xnorm) * xtol;
 
-        // The stop rules read nothing that the update changes, so whether
-        // the run goes on is known before it: if so, the update's sweep over
-        // D also forms the next iteration's D*g instead of a separate pass.
-        const bool stopping =
-            neval >= control.maxeval || thr >= laststep || grtol >= maxgrad;
-        if (stopping) {
-            bfgs_update(D.data(), s, y, laststep, h.data(), n, poll);
+        // The stop rules, first that holds wins. They read nothing that the
+        // update changes, so whether the run goes on is known before it: if
+        // so, the update's sweep over D also forms the next iteration's Dg
+        // instead of a separate pass.
+        const std::int32_t stop = neval >= control.maxeval ? std::int32_t{stop_evaluation_limit}
+                                  : thr >= laststep        ? std::int32_t{stop_small_step}
+                                  : grtol >= maxgrad       ? std::int32_t{stop_small_gradient}
+                                                           : no_stop;
+        if (stop == no_stop) {
+            product_ready = bfgs_update_with_product(D.data(), s.data(), y.data(), laststep,
+                                                     work.data(), g.data(), Dg.data(), n, poll);
         } else {
-            product_ready = bfgs_update_with_product(D.data(), s, y, laststep, h.data(), g.data(),
-                                                     x_trial.data(), n, poll);
+            bfgs_update(D.data(), s.data(), y.data(), laststep, work.data(), n, poll);
         }
 
         if (thr > delta) delta = thr;
         ++iterations;
-
-        if (neval >= control.maxeval) return finish(stop_evaluation_limit, laststep, StopSite::after_iteration);
-        if (thr >= laststep) return finish(stop_small_step, laststep, StopSite::after_iteration);
-        if (grtol >= maxgrad) return finish(stop_small_gradient, laststep, StopSite::after_iteration);
+        if (stop != no_stop) return finish(stop, laststep, StopSite::after_iteration);
         scaled = false;
     }
 }
