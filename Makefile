@@ -1,19 +1,31 @@
-# Entry points: `make demo` runs the main job, `make test` runs every test.
-# Both install what is missing from Debian first. Each part of the project
-# adds its own targets in mk/*.mk.
+# Entry points: `make demo` runs the main job, `make test` runs every test,
+# `make bench` runs the benchmarks. All install what is missing from Debian
+# first. Each part of the project defines its targets in mk/*.mk; what the
+# three entry points run is decided here and only here.
 
 BUILD ?= build
 JOBS ?= 2
-DEMO_TARGETS :=
-TEST_TARGETS :=
-BENCH_TARGETS :=
 
 include mk/cpp.mk
--include mk/r.mk
--include mk/crossarch.mk
--include mk/fuzz.mk
--include mk/bench.mk
--include mk/demo.mk
+include mk/r.mk
+include mk/crossarch.mk
+include mk/fuzz.mk
+include mk/bench.mk
+include mk/demo.mk
+
+# The R demo (demo/trelmor.R). The C++ example stays its own target,
+# `make cpp-demo`: the demo shows the package as an R user meets it.
+DEMO_TARGETS = r-demo
+
+# The C++ suite (plain, FMA-compiled, plain-lane and sanitized builds, the
+# install check), the R suite plain, under valgrind and under gctorture,
+# R CMD check --as-cran, the cross-target check, fuzzing.
+TEST_TARGETS = cpp-test r-test r-valgrind r-gctorture r-check-cran crossarch-test fuzz-test
+
+# The C++ benchmarks at -O2, the same programs built from revision $(BASE)
+# beside them, the R benchmarks, and every headline figure again at the end.
+# Run without -j: the benchmarks must not share the two cores.
+BENCH_TARGETS = bench-cpp bench-base bench-r bench-scales bench-interrupts bench-headlines
 
 .PHONY: demo test bench
 demo: $(DEMO_TARGETS)

@@ -4,11 +4,12 @@
 // bit (the test suite checks it); the benchmark checks the verdict again.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "reference_kernels.hpp"
+#include "report.hpp"
 #include "trelmo/positive_definite.hpp"
 
 namespace {
@@ -49,7 +50,7 @@ class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Aggregate ? r.aggregate_name == "median" : true) {
+            if (bench_report::figure_run(r)) {
                 const std::string name = r.benchmark_name();
                 const bool blocked = name.find("blocked") != std::string::npos;
                 // BM_Check/<form>/<n>/iterations:1
@@ -64,14 +65,27 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string markdown = bench_report::take_markdown_path(argc, argv);
     benchmark::Initialize(&argc, argv);
     Collector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench_report::Markdown md;
+    md.line("### The positive-definiteness check");
+    md.blank();
+    md.line("| n | one column at a time (s) | panels of 32 columns (s) | ratio |");
+    md.line("|---:|---:|---:|---:|");
+    std::map<std::size_t, bool> sizes;
+    for (const auto& [key, t] : seconds) sizes[key.second] = true;
+    for (const auto& [n, _] : sizes) {
+        const double plain = seconds[{false, n}], blocked = seconds[{true, n}];
+        if (plain > 0 && blocked > 0)
+            md.line("| %zu | %.3g | %.3g | %.1f |", n, plain, blocked, plain / blocked);
+    }
     for (std::size_t n : {2000, 5000}) {
         const double plain = seconds[{false, n}], blocked = seconds[{true, n}];
         if (plain > 0 && blocked > 0)
-            std::printf("headline: positive-definiteness check at n = %zu: %.2f s blocked, %.2f s one column at a time (%.1fx)\n",
+            md.headline("positive-definiteness check at n = %zu: %.2f s blocked, %.2f s one column at a time (%.1fx)",
                         n, blocked, plain, plain / blocked);
     }
-    return 0;
+    return md.emit(markdown) ? 0 : 1;
 }

@@ -1,18 +1,19 @@
 // Time and memory throughput of the O(n^2) kernels (packed product, BFGS
 // update, and the work of one whole iteration) against a STREAM-style triad
 // run in the same binary, so that the ratios hold on a shared, noisy machine.
-// Each kernel runs in three forms: the plain one-column loops, the previous
-// kernels (four scalar columns, update and product in separate passes), and
-// the current ones.
+// Each kernel runs in the forms below; how they compare with an earlier
+// revision's kernels is measured by building that revision's copy of this
+// program beside this one (make bench BASE=<rev>, bench/compare.sh).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <cmath>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "previous_kernels.hpp"
+#include "reference_kernels.hpp"
+#include "report.hpp"
 #include "trelmo/bfgs_update.hpp"
 #include "trelmo/packed_layout.hpp"
 #include "trelmo/packed_product.hpp"
@@ -57,49 +58,19 @@ void BM_Triad(benchmark::State& state) { triad(state, packed(dim(state))); }
 // cache level as the kernels work in.
 void BM_TriadSameFootprint(benchmark::State& state) { triad(state, packed(dim(state)) / 3); }
 
-// The one-column loops: the baseline of every figure.
-void plain_product(const double* D, const double* v, double* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) p[i] = 0.0;
-    std::size_t diag = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-        const double* c = D + diag - j;
-        diag += n - j;
-        p[j] += c[j] * v[j];
-        for (std::size_t i = j + 1; i < n; ++i) {
-            p[i] += c[i] * v[j];
-            p[j] += c[i] * v[i];
-        }
-    }
-}
-
-bool plain_update(double* D, const double* s, const double* y, double ns, double* work,
-                  std::size_t n) {
-    const double ys = trelmo::detail::dot(y, s, n);
-    if (!(ys > (1e-8 * ns) * trelmo::detail::norm2(y, n))) return false;
-    plain_product(D, y, work, n);
-    const double a = trelmo::detail::dot(y, work, n) / ys;
-    const double r = 1.0 / ys;
-    const double w = ((a + 1.0) / ys) * 0.5;
-    for (std::size_t i = 0; i < n; ++i) work[i] = s[i] * w - work[i] * r;
-    std::size_t diag = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-        double* c = D + diag - j;
-        diag += n - j;
-        for (std::size_t i = j; i < n; ++i) c[i] = (s[i] * work[j] + work[i] * s[j]) + c[i];
-    }
-    return true;
-}
-
-// separate: the current kernels, with the step's product in a pass of its own.
-enum Form { plain, previous_form, separate, current };
+// plain: the tests' one-column loops (reference_kernels.hpp), the oracle
+// the kernels match bit for bit and the baseline of every figure; current:
+// the core's kernels; separate: the core's kernels with the step's product
+// in a pass of its own. The names are those of earlier revisions' copies of
+// this program too, so that their figures can be set side by side.
+enum Form { plain, separate, current };
 
 void BM_Product(benchmark::State& state, Form form) {
     const std::size_t n = dim(state);
     const std::vector<double> D = random_vector(packed(n), 3), v = random_vector(n, 4);
     std::vector<double> p(n);
     for (auto _ : state) {
-        if (form == plain) plain_product(D.data(), v.data(), p.data(), n);
-        if (form == previous_form) previous::packed_product(D.data(), v.data(), p.data(), n);
+        if (form == plain) p = reference::packed_product(D, v);
         if (form == current) trelmo::detail::packed_product(D.data(), v.data(), p.data(), n);
         benchmark::DoNotOptimize(p.data());
     }
@@ -127,9 +98,7 @@ void BM_Update(benchmark::State& state, Form form) {
     UpdateData u(n);
     for (auto _ : state) {
         bool applied = false;
-        if (form == plain) applied = plain_update(u.D.data(), u.s.data(), u.y.data(), u.ns, u.work.data(), n);
-        if (form == previous_form)
-            applied = previous::bfgs_update(u.D.data(), u.s.data(), u.y.data(), u.ns, u.work.data(), n);
+        if (form == plain) applied = reference::bfgs_update(u.D, u.s, u.y, u.ns);
         if (form == current)
             applied = trelmo::detail::bfgs_update(u.D.data(), u.s.data(), u.y.data(), u.ns,
                                                   u.work.data(), n);
@@ -140,8 +109,8 @@ void BM_Update(benchmark::State& state, Form form) {
 }
 
 // The O(n^2) work of one iteration of the driver: the step's product D*g,
-// and the update with its product D*y. The plain, previous and separate
-// forms make three passes that read D and one that writes it; the current
+// and the update with its product D*y. The plain and separate forms make
+// three passes that read D and one that writes it; the current
 // form gets D*g from the update's pass, so it reads D twice and writes it
 // once. Bytes are those each form actually moves.
 void BM_Iteration(benchmark::State& state, Form form) {
@@ -149,12 +118,8 @@ void BM_Iteration(benchmark::State& state, Form form) {
     UpdateData u(n);
     for (auto _ : state) {
         if (form == plain) {
-            plain_product(u.D.data(), u.g.data(), u.p.data(), n);
-            plain_update(u.D.data(), u.s.data(), u.y.data(), u.ns, u.work.data(), n);
-        }
-        if (form == previous_form) {
-            previous::packed_product(u.D.data(), u.g.data(), u.p.data(), n);
-            previous::bfgs_update(u.D.data(), u.s.data(), u.y.data(), u.ns, u.work.data(), n);
+            u.p = reference::packed_product(u.D, u.g);
+            reference::bfgs_update(u.D, u.s, u.y, u.ns);
         }
         if (form == separate) {
             trelmo::detail::packed_product(u.D.data(), u.g.data(), u.p.data(), n);
@@ -177,13 +142,10 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Triad)->Apply(sizes);
 BENCHMARK(BM_TriadSameFootprint)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Product, plain, plain)->Apply(sizes);
-BENCHMARK_CAPTURE(BM_Product, previous, previous_form)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Product, current, current)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Update, plain, plain)->Apply(sizes);
-BENCHMARK_CAPTURE(BM_Update, previous, previous_form)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Update, current, current)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Iteration, plain, plain)->Apply(sizes);
-BENCHMARK_CAPTURE(BM_Iteration, previous, previous_form)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Iteration, separate, separate)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Iteration, current, current)->Apply(sizes);
 
@@ -202,8 +164,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (!(r.run_type == Run::RT_Iteration && r.repetitions <= 1) && !median) continue;
+            if (!bench_report::figure_run(r)) continue;
             const std::string name = r.run_name.function_name;
             const auto it = r.counters.find("bytes_per_second");
             if (it == r.counters.end() || r.run_name.args.empty()) continue;
@@ -218,25 +179,37 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string markdown = bench_report::take_markdown_path(argc, argv);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto& F = reporter.figures;
-    if (!F.count("BM_Triad") || !F.count("BM_TriadSameFootprint")) return 0;
-    const auto& triad = F.at("BM_Triad");
-    const auto& near = F.at("BM_TriadSameFootprint");
-    std::printf("\nShares of a triad streaming three arrays each as large as D (\"triad\"), and of\n"
-                "one whose three arrays together are as large as D (\"same footprint\").\n");
-    std::printf("%-22s %6s %11s %9s %8s %15s\n", "kernel", "n", "time (us)", "GB/s", "triad",
-                "same footprint");
+    // Empty when a filter left a triad out: its shares are then not shown.
+    const std::map<long, Figure> none;
+    const auto& triad = F.count("BM_Triad") ? F.at("BM_Triad") : none;
+    const auto& near = F.count("BM_TriadSameFootprint") ? F.at("BM_TriadSameFootprint") : none;
+    auto percent = [](const Figure& f, const std::map<long, Figure>& base, long n) {
+        return base.count(n) ? std::to_string(std::lround(100.0 * f.gbps / base.at(n).gbps)) + "%"
+                             : std::string("-");
+    };
+    bench_report::Markdown md;
+    md.line("### Kernels against a triad");
+    md.blank();
+    md.line("Time per call, bandwidth, and share of the bandwidth of a triad streaming three "
+            "arrays each as large as D (\"triad\") and of one whose three arrays together are "
+            "as large as D (\"same footprint\").");
+    md.blank();
+    md.line("| kernel | form | n | time (us) | GB/s | share of triad | share of same footprint |");
+    md.line("|---|---|---:|---:|---:|---:|---:|");
     for (const std::string& kernel : reporter.order) {
-        for (const auto& [n, f] : F.at(kernel)) {
-            if (!triad.count(n) || !near.count(n)) continue;
-            std::printf("%-22s %6ld %11.1f %9.2f %7.0f%% %14.0f%%\n", kernel.c_str(), n, f.us,
-                        f.gbps, 100.0 * f.gbps / triad.at(n).gbps, 100.0 * f.gbps / near.at(n).gbps);
-        }
+        const std::size_t slash = kernel.find('/');
+        const std::string family = kernel.substr(3, slash == std::string::npos ? std::string::npos : slash - 3);
+        const std::string form = slash == std::string::npos ? "" : kernel.substr(slash + 1);
+        for (const auto& [n, f] : F.at(kernel))
+            md.line("| %s | %s | %ld | %.1f | %.2f | %s | %s |", family.c_str(), form.c_str(), n, f.us,
+                    f.gbps, percent(f, triad, n).c_str(), percent(f, near, n).c_str());
     }
-    // The figures the performance targets are stated in.
+    // The size the performance targets are stated at.
     const long n = 2000;
     auto share = [&](const char* kernel) {
         return F.count(kernel) && F.at(kernel).count(n) && triad.count(n)
@@ -246,13 +219,16 @@ int main(int argc, char** argv) {
     auto time = [&](const char* kernel) {
         return F.count(kernel) && F.at(kernel).count(n) ? F.at(kernel).at(n).us : 0.0;
     };
-    std::printf("\nheadline: product at n=2000: %.0f%% of triad bandwidth (%.0f us)\n",
-                share("BM_Product/current"), time("BM_Product/current"));
-    std::printf("headline: update at n=2000: %.0f%% of triad bandwidth (%.0f us)\n",
-                share("BM_Update/current"), time("BM_Update/current"));
-    std::printf("headline: iteration kernels at n=2000: %.0f%% of triad bandwidth, %.0f us "
-                "(previous kernels %.0f us, plain loops %.0f us)\n",
-                share("BM_Iteration/current"), time("BM_Iteration/current"),
-                time("BM_Iteration/previous"), time("BM_Iteration/plain"));
-    return 0;
+    if (triad.count(n) && time("BM_Product/current") > 0)
+        md.headline("product at n=2000: %.0f%% of triad bandwidth (%.0f us)",
+                    share("BM_Product/current"), time("BM_Product/current"));
+    if (triad.count(n) && time("BM_Update/current") > 0)
+        md.headline("update at n=2000: %.0f%% of triad bandwidth (%.0f us)",
+                    share("BM_Update/current"), time("BM_Update/current"));
+    if (triad.count(n) && time("BM_Iteration/current") > 0)
+        md.headline("iteration kernels at n=2000: %.0f%% of triad bandwidth, %.0f us "
+                    "(separate passes %.0f us, plain loops %.0f us)",
+                    share("BM_Iteration/current"), time("BM_Iteration/current"),
+                    time("BM_Iteration/separate"), time("BM_Iteration/plain"));
+    return md.emit(markdown) ? 0 : 1;
 }

@@ -1,5 +1,6 @@
-// Peak resident size of one run at n = 10000 (or the n given as the first
-// argument), against what the run must hold: the packed matrix of
+// Peak resident size of one run of the tests' extended Rosenbrock at
+// n = 10000 (or the even n given as the first argument; --markdown=FILE also
+// writes the table to FILE), against what the run must hold: the packed matrix of
 // n(n+1)/2 doubles and its vectors of n doubles. Reads the high-water mark
 // VmHWM of /proc/self/status before and after the run; the difference is
 // what the run added at its peak.
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "problems.hpp"
+#include "report.hpp"
 #include "trelmo.hpp"
 
 namespace {
@@ -27,26 +30,19 @@ long high_water_kib() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string markdown = bench_report::take_markdown_path(argc, argv);
     const std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
-    std::vector<double> x0(n);
-    for (std::size_t i = 0; i + 1 < n; i += 2) {
-        x0[i] = -1.2;
-        x0[i + 1] = 1.0;
+    if (n < 2 || n % 2 != 0) {
+        std::fprintf(stderr, "n must be even and positive\n");
+        return 2;
     }
+    Problem p = extended_rosenbrock(n);
+    p.minimizer = std::vector<double>();  // nothing of the problem but its start is held
     trelmo::Control c;
     c.maxeval = 20;  // the peak is reached when the run allocates; a few iterations show it stays
-    auto rosenbrock = [](const std::vector<double>& x, std::vector<double>& g, double& f) {
-        f = 0.0;
-        for (std::size_t i = 0; i + 1 < x.size(); i += 2) {
-            const double a = x[i + 1] - x[i] * x[i], b = 1 - x[i];
-            f += 100 * a * a + b * b;
-            g[i] = -400 * x[i] * a - 2 * b;
-            g[i + 1] = 200 * a;
-        }
-    };
 
     const long before = high_water_kib();
-    const trelmo::Result r = trelmo::detail::minimize_impl(std::move(x0), rosenbrock, c);
+    const trelmo::Result r = trelmo::detail::minimize_impl(std::move(p.start), p.objective, c);
     const long after = high_water_kib();
     if (before < 0 || after < 0) {
         std::printf("VmHWM is not available here\n");
@@ -58,11 +54,16 @@ int main(int argc, char** argv) {
     const double matrix = static_cast<double>(n) * static_cast<double>(n + 1) / 2 * 8;
     const double vectors = 6.0 * static_cast<double>(n) * 8;
     const double added = static_cast<double>(after - before) * 1024;
-    std::printf("n = %zu, %d evaluations, value %.6g\n", n, r.neval, r.value);
-    std::printf("peak resident size before the run: %ld KiB, after: %ld KiB\n", before, after);
-    std::printf("added by the run: %.1f MiB; n(n+1)/2*8 = %.1f MiB, plus 6 vectors of n: %.2f MiB\n",
-                added / 1048576, matrix / 1048576, vectors / 1048576);
-    std::printf("headline: peak memory at n=%zu: %.3f x (n(n+1)/2*8 + vectors)\n", n,
-                added / (matrix + vectors));
-    return 0;
+    bench_report::Markdown md;
+    md.line("### Peak memory");
+    md.blank();
+    md.line("One run, %d evaluations, final value %.6g; peak resident size %ld KiB before the run, "
+            "%ld KiB after.", r.neval, r.value, before, after);
+    md.blank();
+    md.line("| n | added by the run (MiB) | n(n+1)/2*8 (MiB) | 6 vectors of n (MiB) | ratio |");
+    md.line("|---:|---:|---:|---:|---:|");
+    md.line("| %zu | %.1f | %.1f | %.2f | %.3f |", n, added / 1048576, matrix / 1048576,
+            vectors / 1048576, added / (matrix + vectors));
+    md.headline("peak memory at n=%zu: %.3f x (n(n+1)/2*8 + vectors)", n, added / (matrix + vectors));
+    return md.emit(markdown) ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 # Runs trelmo() and R's optimizers on the problem set of problems.R: counts of
 # calls, the final value against the known minimum, success, and time, then
-# performance profiles. Sourced by run.R, which has loaded trelmor.
+# performance profiles. Sourced by run_r.R, which has loaded trelmor.
 
 # Success: the final value is within a small margin of the known minimum,
 #   f - fstar <= 1e-5 * max(|fstar|, min(1, f(x0) - fstar)),

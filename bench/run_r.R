@@ -25,9 +25,9 @@ source(file.path(here, "overhead.R"))
 started <- Sys.time()
 stamp <- sprintf("%s, load average %s", format(started, "%Y-%m-%d %H:%M UTC", tz = "UTC"),
                  paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " "))
-cat("== R benchmarks (", stamp, ")\n", sep = "")
-cat(R.version.string, "; trelmor ", format(packageVersion("trelmor")), "; nloptr ",
-    format(packageVersion("nloptr")), "; BLAS ", basename(extSoftVersion()[["BLAS"]]), "\n", sep = "")
+versions <- paste0(R.version.string, "; trelmor ", format(packageVersion("trelmor")), "; nloptr ",
+                   format(packageVersion("nloptr")), "; BLAS ", basename(extSoftVersion()[["BLAS"]]))
+cat("== R benchmarks (", stamp, ")\n", versions, "\n", sep = "")
 
 cat("\n== compiling the compiled objectives (Rcpp::sourceCpp)\n")
 compiled_env <- new.env()
@@ -45,7 +45,7 @@ draw_profile(res, "evaluations", profile_methods, file.path(out, "profile_evalua
 draw_profile(res, "seconds", profile_methods, file.path(out, "profile_time.png"),
              "Performance profile: time",
              expression(log[2] ~ tau ~ "(time within a factor" ~ tau ~ "of the shortest)"))
-tables <- c("### Summary", "", summary_table(res, profile_methods), "",
+tables <- c(sprintf("Measured %s; %s.", stamp, versions), "", "### Summary", "", summary_table(res, profile_methods), "",
             "### Calls of fn and gr (struck out: not solved)", "", wide_table(res, format_evaluations), "",
             "### f - f* at the end (struck out: not solved)", "", wide_table(res, format_excess), "",
             "### Time (ms, median)", "", wide_table(res, format_ms))

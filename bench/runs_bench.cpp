@@ -1,5 +1,5 @@
-// Whole runs on extended Rosenbrock (n = 1000, 2000, from the standard start
-// -1.2, 1, -1.2, 1, ...): time per run and per iteration of the core, of the
+// Whole runs on extended Rosenbrock (the tests' problem, n = 1000, 2000, from
+// the standard start -1.2, 1, -1.2, 1, ...): time per run and per iteration of the core, of the
 // same iteration with the update and the next product in separate passes,
 // and, when built with TRELMO_BENCH_DLIB, of a dense-matrix BFGS (dlib's
 // bfgs_search_strategy under find_min) on the same function in the same
@@ -11,15 +11,15 @@
 // search strategy that counts its calls.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "problems.hpp"
 #include "reference_driver.hpp"
+#include "report.hpp"
+#include "test_support.hpp"
 #include "trelmo.hpp"
 
 #ifdef TRELMO_BENCH_DLIB
@@ -28,26 +28,13 @@
 
 namespace {
 
-std::vector<double> standard_start(std::size_t n) {
-    std::vector<double> x(n);
-    for (std::size_t i = 0; i < n; i += 2) {
-        x[i] = -1.2;
-        x[i + 1] = 1.0;
-    }
-    return x;
+// Made once per n: the problem, its start and objective.
+const Problem& problem(std::size_t n) {
+    static std::map<std::size_t, Problem> problems;
+    auto it = problems.find(n);
+    if (it == problems.end()) it = problems.emplace(n, extended_rosenbrock(n)).first;
+    return it->second;
 }
-
-struct ExtendedRosenbrock {
-    void operator()(const std::vector<double>& x, std::vector<double>& g, double& f) const {
-        f = 0.0;
-        for (std::size_t i = 0; i < x.size(); i += 2) {
-            const double a = x[i + 1] - x[i] * x[i], b = 1 - x[i];
-            f += 100 * a * a + b * b;
-            g[i] = -400 * x[i] * a - 2 * b;
-            g[i + 1] = 200 * a;
-        }
-    }
-};
 
 trelmo::Control run_control() {
     trelmo::Control c;
@@ -70,10 +57,6 @@ struct CoreKernels {
     }
 };
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
-
 struct RunFacts {
     int iterations = 0;
     int evaluations = 0;  // the core: objective calls; dense BFGS: value calls + gradient calls
@@ -88,20 +71,20 @@ const reference::Run& counted_run(std::size_t n) {
     static std::map<std::size_t, reference::Run> runs;
     auto it = runs.find(n);
     if (it == runs.end())
-        it = runs.emplace(n, reference::minimize<CoreKernels>(standard_start(n),
-                                                              ExtendedRosenbrock{}, run_control()))
+        it = runs.emplace(n, reference::minimize<CoreKernels>(problem(n).start, problem(n).objective,
+                                                              run_control()))
                  .first;
     return it->second;
 }
 
 void BM_RunCore(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
-    const std::vector<double> x0 = standard_start(n);
+    const Problem& p = problem(n);
     const trelmo::Control c = run_control();
     const reference::Run& counted = counted_run(n);
     trelmo::Result r;
     for (auto _ : state) {
-        r = trelmo::detail::minimize_impl(x0, ExtendedRosenbrock{}, c);
+        r = trelmo::detail::minimize_impl(p.start, p.objective, c);
         benchmark::DoNotOptimize(r.par.data());
     }
     const trelmo::Result& e = counted.result;
@@ -111,7 +94,7 @@ void BM_RunCore(benchmark::State& state) {
     f.value = r.value;
     f.identical = same_bits(r.par, e.par) && same_bits(r.inv_hessian_lt, e.inv_hessian_lt) &&
                   r.neval == e.neval && r.convergence == e.convergence &&
-                  std::memcmp(&r.value, &e.value, sizeof r.value) == 0;
+                  bits(r.value) == bits(e.value);
     state.counters["iterations"] = counted.iterations;
     state.counters["evaluations"] = r.neval;
     if (!f.identical) state.SkipWithError("fused and separate passes disagree");
@@ -119,10 +102,10 @@ void BM_RunCore(benchmark::State& state) {
 
 void BM_RunSeparatePasses(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
-    const std::vector<double> x0 = standard_start(n);
+    const Problem& p = problem(n);
     reference::Run run;
     for (auto _ : state) {
-        run = reference::minimize<CoreKernels>(x0, ExtendedRosenbrock{}, run_control());
+        run = reference::minimize<CoreKernels>(p.start, p.objective, run_control());
         benchmark::DoNotOptimize(run.result.par.data());
     }
     RunFacts& f = facts["separate passes"][state.range(0)];
@@ -154,26 +137,28 @@ struct CountingBfgs {
 
 void BM_RunDenseBfgs(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
-    const std::vector<double> start = standard_start(n);
+    const Problem& p = problem(n);
+    const std::vector<double>& start = p.start;
     int directions = 0, values = 0, gradients = 0;
     double value = 0.0;
+    // The same objective through dlib's column vectors: value and gradient
+    // calls each evaluate both, as the peer would with a combined function.
+    std::vector<double> xv(n), gv(n);
+    auto evaluate = [&](const column_vector& x) {
+        for (std::size_t i = 0; i < n; ++i) xv[i] = x(static_cast<long>(i));
+        double fx = 0.0;
+        p.objective(xv, gv, fx);
+        return fx;
+    };
     auto f = [&](const column_vector& x) {
         ++values;
-        double s = 0.0;
-        for (long i = 0; i < x.size(); i += 2) {
-            const double a = x(i + 1) - x(i) * x(i), b = 1 - x(i);
-            s += 100 * a * a + b * b;
-        }
-        return s;
+        return evaluate(x);
     };
     auto der = [&](const column_vector& x) {
         ++gradients;
+        evaluate(x);
         column_vector g(x.size());
-        for (long i = 0; i < x.size(); i += 2) {
-            const double a = x(i + 1) - x(i) * x(i), b = 1 - x(i);
-            g(i) = -400 * x(i) * a - 2 * b;
-            g(i + 1) = 200 * a;
-        }
+        for (std::size_t i = 0; i < n; ++i) g(static_cast<long>(i)) = gv[i];
         return g;
     };
     for (auto _ : state) {
@@ -213,8 +198,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (!(r.run_type == Run::RT_Iteration && r.repetitions <= 1) && !median) continue;
+            if (!bench_report::figure_run(r)) continue;
             if (r.error_occurred || r.run_name.args.empty()) continue;
             const std::string name = r.run_name.function_name.substr(4);  // drop "run/"
             ms[name][std::stol(r.run_name.args)] = r.GetAdjustedCPUTime();
@@ -225,31 +209,36 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string markdown = bench_report::take_markdown_path(argc, argv);
     benchmark::Initialize(&argc, argv);
     RunReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%-16s %6s %11s %10s %11s %14s %12s\n", "method", "n", "run (ms)", "iterations",
-                "evaluations", "ms/iteration", "final value");
+    bench_report::Markdown md;
+    md.line("### Whole runs on extended Rosenbrock");
+    md.blank();
+    md.line("| method | n | run (ms) | iterations | evaluations | ms per iteration | final value |");
+    md.line("|---|---:|---:|---:|---:|---:|---:|");
     std::map<std::string, std::map<long, double>> per_iteration;
     for (const auto& [method, by_n] : reporter.ms) {
         for (const auto& [n, t] : by_n) {
             const RunFacts& f = facts[method][n];
             if (f.iterations == 0) continue;
             per_iteration[method][n] = t / f.iterations;
-            std::printf("%-16s %6ld %11.1f %10d %11d %14.3f %12.3g\n", method.c_str(), n, t,
-                        f.iterations, f.evaluations, t / f.iterations, f.value);
+            md.line("| %s | %ld | %.1f | %d | %d | %.3f | %.2g |", method.c_str(), n, t, f.iterations,
+                    f.evaluations, t / f.iterations, f.value);
         }
     }
+    md.blank();
     for (const auto& [n, f] : facts["core"])
-        std::printf("core at n=%ld: result identical to separate passes, bit for bit: %s\n", n,
-                    f.identical ? "yes" : "NO");
+        md.line("Core at n = %ld: result identical to separate passes, bit for bit: **%s**.  ", n,
+                f.identical ? "yes" : "NO");
     const auto& core = per_iteration["core"];
     for (const char* peer : {"separate passes", "dense BFGS"}) {
         for (const auto& [n, t] : per_iteration[peer]) {
             if (!core.count(n)) continue;
-            std::printf("headline: time per iteration at n=%ld, core / %s: %.2f (%.3f ms vs %.3f ms)\n",
-                        n, peer, core.at(n) / t, core.at(n), t);
+            md.headline("time per iteration at n=%ld, core / %s: %.2f (%.3f ms vs %.3f ms)", n, peer,
+                        core.at(n) / t, core.at(n), t);
         }
     }
-    return 0;
+    return md.emit(markdown) ? 0 : 1;
 }

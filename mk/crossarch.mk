@@ -13,5 +13,3 @@ crossarch-deps:
 
 crossarch-test: crossarch-deps
 	JOBS=$(JOBS) tests/crossarch/check.sh $(CROSSARCH_BUILD)
-
-TEST_TARGETS += crossarch-test

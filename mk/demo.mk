@@ -5,5 +5,3 @@
 
 r-demo: r-install
 	$(R_ENV) Rscript demo/trelmor.R
-
-DEMO_TARGETS := r-demo

@@ -1,9 +1,9 @@
 # The R package: install into a project library, the testthat suite (plain,
 # under valgrind, and a gctorture subset), and R CMD check of the tarball.
-R_BUILD = build-r
+R_BUILD ?= build-r
 R_LIB = $(R_BUILD)/lib
 R_PACKAGES = r-base-dev r-cran-rcpp r-cran-testthat r-cran-fitdistrplus r-cran-bbmle
-R_ENV = R_LIBS="$(CURDIR)/$(R_LIB)" NOT_CRAN=true
+R_ENV = R_LIBS="$(abspath $(R_LIB))" NOT_CRAN=true
 VALGRIND = valgrind --error-exitcode=1 --leak-check=full --track-origins=yes \
            --suppressions=$(CURDIR)/tools/valgrind-r.supp
 
@@ -39,8 +39,6 @@ r-check: r-deps
 r-clean:
 	rm -rf $(R_BUILD)
 
-TEST_TARGETS += r-test r-valgrind r-gctorture
-
 # The CRAN-style check of the built tarball. Offline, "unable to verify
 # current time" is the one NOTE no package can avoid; the PDF manual needs a
 # LaTeX installation and is left out (--no-manual). Any WARNING or ERROR
@@ -56,5 +54,3 @@ r-check-cran: r-deps
 	@cd $(R_BUILD)/cran && grep "^Status:" check.log | grep -qE "^Status: (OK|[0-9]+ NOTEs?)$$" \
 	  && echo "R CMD check --as-cran: $$(grep '^Status:' check.log)" \
 	  || { grep "^Status:" check.log; exit 1; }
-
-TEST_TARGETS += r-check-cran

@@ -5,8 +5,8 @@
 # bytes as the first variant's. Then, unless CROSSARCH_SUITE=0, builds the
 # GoogleTest suite for arm64 and runs it under emulation (arm64-suite.sh).
 #
-# The core's headers and src/optimizer/minimize.cpp are taken from
-# TRELMO_ROOT (default: the repository this script is in). JOBS builds run
+# The core's headers and the sources listed in src/core_sources.mk are taken
+# from TRELMO_ROOT (default: the repository this script is in). JOBS builds run
 # at once (default 2). Every variant is built, run and compared, each
 # comparison stopping at the first byte that differs with the run and field
 # named; the script exits 1 if any variant failed to build, failed the
@@ -22,6 +22,12 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; printf '%s' "${s%"${s##*[![:space:]]}"}"; }
+
+# The core's sources, relative to src/: the one assignment of
+# src/core_sources.mk, continuation lines joined.
+read -ra core_sources <<< "$(sed -e ':a' -e '/\\$/{N;s/\\\n/ /;ba' -e '}' "$root/src/core_sources.mk" |
+    sed -n 's/^TRELMO_CORE_SOURCES[[:space:]]*=//p')"
+[ ${#core_sources[@]} -gt 0 ] || { echo "crossarch: no sources in $root/src/core_sources.mk" >&2; exit 2; }
 
 supported() {
     case $1 in
@@ -57,11 +63,15 @@ build() {
         $cxx -std=c++17 -Wall $flags -ffp-contract=off -c "$here/probe.cpp" -o "$dir/probe.o"
         # shellcheck disable=SC2086
         $cxx -std=c++17 -Wall $flags -I"$root/inst/include" -c "$here/runs.cpp" -o "$dir/runs.o"
+        local src objects=()
+        for src in "${core_sources[@]}"; do
+            objects+=("$dir/core-$(basename "${src%.*}").o")
+            # shellcheck disable=SC2086
+            $cxx -std=c++17 -Wall $flags -I"$root/inst/include" \
+                -c "$root/src/$src" -o "${objects[-1]}"
+        done
         # shellcheck disable=SC2086
-        $cxx -std=c++17 -Wall $flags -I"$root/inst/include" \
-            -c "$root/src/optimizer/minimize.cpp" -o "$dir/minimize.o"
-        # shellcheck disable=SC2086
-        $cxx $flags "$dir/runs.o" "$dir/probe.o" "$dir/minimize.o" -o "$dir/runs"
+        $cxx $flags "$dir/runs.o" "$dir/probe.o" "${objects[@]}" -o "$dir/runs"
     ) > "$dir/build.log" 2>&1
     echo $? > "$dir/build.status"
 }

@@ -59,8 +59,9 @@ std::vector<Run> runs() {
         {"rosenbrock", crossarch::rosenbrock, {-1.2, 1.0}, defaults, true},
         // The minimizer itself: gradient exactly zero, stop before any step.
         {"rosenbrock-at-minimum", crossarch::rosenbrock, {1.0, 1.0}, defaults, false},
-        // n = 10 exercises the four-column blocks of the packed product
-        // and its tail; the evaluation limit ends the run.
+        // n = 10 exercises one eight-column block of the packed product
+        // (its columns taken in two-lane pairs) and the two columns of its
+        // tail; the evaluation limit ends the run.
         {"extended-rosenbrock-10", crossarch::rosenbrock, ext_rosenbrock_start,
          settings(1e-6, 1e-12, 1.0, 60), false},
         // No gradient tolerance to speak of: the run ends when the proposed

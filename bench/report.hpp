@@ -1,0 +1,89 @@
+// What the benchmark programs share in their reports: which of Google
+// Benchmark's runs carries a benchmark's figure, and the markdown tables
+// each program ends with, printed and, given --markdown=FILE, also written
+// to FILE (bench/run.sh keeps them in the results directory).
+#ifndef TRELMO_BENCH_REPORT_HPP
+#define TRELMO_BENCH_REPORT_HPP
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace bench_report {
+
+// The run whose figure a summary uses: the median when repetitions were
+// asked for, the one run otherwise. Run is Google Benchmark's
+// BenchmarkReporter::Run; a template so that programs without the library
+// can include this header.
+template <class Run>
+bool figure_run(const Run& r) {
+    if (r.run_type == Run::RT_Aggregate) return r.aggregate_name == "median";
+    return r.repetitions <= 1;
+}
+
+// Takes --markdown=FILE out of the arguments (before the benchmark library
+// sees them) and returns FILE, or "" when not given.
+inline std::string take_markdown_path(int& argc, char** argv) {
+    std::string path;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--markdown=", 11) == 0)
+            path = argv[i] + 11;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return path;
+}
+
+// Lines of markdown, printed to stdout and written to a file at the end.
+class Markdown {
+public:
+    void line(const char* format, ...) {
+        char buffer[1024];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(buffer, sizeof buffer, format, args);
+        va_end(args);
+        lines_.emplace_back(buffer);
+    }
+    void blank() { lines_.emplace_back(); }
+    // A figure the run ends with: "headline: ..." on stdout, where make
+    // bench collects it, and an item of a list in the file.
+    void headline(const char* format, ...) {
+        char buffer[1024];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(buffer, sizeof buffer, format, args);
+        va_end(args);
+        headlines_.emplace_back(buffer);
+    }
+    // Returns false when the file could not be written.
+    bool emit(const std::string& path) const {
+        std::printf("\n");
+        for (const std::string& l : lines_) std::printf("%s\n", l.c_str());
+        if (!headlines_.empty()) std::printf("\n");
+        for (const std::string& h : headlines_) std::printf("headline: %s\n", h.c_str());
+        std::fflush(stdout);
+        if (path.empty()) return true;
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        if (!f) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            return false;
+        }
+        for (const std::string& l : lines_) std::fprintf(f, "%s\n", l.c_str());
+        if (!headlines_.empty()) std::fprintf(f, "\nHeadline figures:\n\n");
+        for (const std::string& h : headlines_) std::fprintf(f, "- %s\n", h.c_str());
+        return std::fclose(f) == 0;
+    }
+
+private:
+    std::vector<std::string> lines_, headlines_;
+};
+
+}  // namespace bench_report
+
+#endif
