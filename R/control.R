@@ -1,19 +1,3 @@
-# Settings that the user may give in `control`, with their defaults.
-control_defaults <- function() {
-  list(
-    grtol = 1e-6,
-    xtol = 1e-12,
-    stepmax = 1,
-    maxeval = NULL,
-    grad = "forward",
-    gradstep = c(1e-6, 1e-8),
-    invhessian_lt = NULL,
-    trace = FALSE,
-    restarts = default_restarts,
-    reltol = sqrt(.Machine$double.eps)
-  )
-}
-
 # Restarts from the identity after a run that could not go on; see
 # bench/README.md for the measurements behind the number.
 default_restarts <- 50L
@@ -22,12 +6,50 @@ default_restarts <- 50L
 # iterations (bench/README.md).
 default_maxeval <- function(n) as.integer(max(1000, 50 * n))
 
+# A setting the user may give in `control`: its default, the check that
+# turns a given value into the one used (with a message that names the
+# setting and its value), and the key under which the native routines read
+# it (none for settings of the R layer alone).
+setting <- function(default, check, module_key = NULL) {
+  list(default = default, check = check, module_key = module_key)
+}
+
+# Every setting, in the order in which they are checked. A new setting is
+# one entry here (and its documentation), plus the core's field and the
+# routines' reader when the optimizer itself reads it.
+control_settings <- list(
+  grad = setting("forward", function(v, name, n) {
+    if (!is.character(v) || length(v) != 1L || !(v %in% c("forward", "central"))) {
+      stop("control$grad must be \"forward\" or \"central\"", call. = FALSE)
+    }
+    if (v == "forward") 1L else 0L
+  }, "grad_type"),
+  grtol = setting(1e-6, function(v, name, n) check_tolerance(v, name), "grtol"),
+  xtol = setting(1e-12, function(v, name, n) check_tolerance(v, name), "xtol"),
+  stepmax = setting(1, function(v, name, n) check_tolerance(v, name), "stepmax"),
+  gradstep = setting(c(1e-6, 1e-8), function(v, name, n) check_gradstep(v), "gradstep"),
+  restarts = setting(default_restarts, function(v, name, n) check_count(v, name, lower = 0),
+                     "restarts"),
+  reltol = setting(sqrt(.Machine$double.eps),
+                   function(v, name, n) check_tolerance(v, name, zero_ok = TRUE), "reltol"),
+  maxeval = setting(NULL, function(v, name, n) {
+    if (is.null(v)) default_maxeval(n) else check_count(v, name, lower = 1)
+  }, "maxeval"),
+  invhessian_lt = setting(NULL, function(v, name, n) pack_invhessian(v, n), "invhessian_lt"),
+  trace = setting(FALSE, function(v, name, n) {
+    if (!(identical(v, TRUE) || identical(v, FALSE) || identical(v, "par"))) {
+      stop("control$trace must be TRUE, FALSE or \"par\"", call. = FALSE)
+    }
+    v
+  })
+)
+
 # Merges the user's control list into the defaults and turns it into the
-# list the native routines read: every key present, `grad` mapped to
-# `grad_type`, and `invhessian_lt` packed when given as a full matrix. Range
-# checks are made here, before any evaluation, with messages that name the
-# setting and its value; only the positive definiteness of a given inverse
-# Hessian is left to the optimizer.
+# list the native routines read (`module`: every key present, `grad` mapped
+# to `grad_type`, `invhessian_lt` packed when given as a full matrix) and
+# the settings of the R layer. Range checks are made here, before any
+# evaluation; only the positive definiteness of a given inverse Hessian is
+# left to the optimizer.
 build_control <- function(control, n) {
   if (is.null(control)) control <- list()
   if (!is.list(control)) stop("'control' must be a list", call. = FALSE)
@@ -39,49 +61,23 @@ build_control <- function(control, n) {
   if (length(dup) > 0L) {
     stop("duplicated names in control: ", paste(dup, collapse = ", "), call. = FALSE)
   }
-  defaults <- control_defaults()
-  unknown <- setdiff(given, names(defaults))
+  unknown <- setdiff(given, names(control_settings))
   if (length(unknown) > 0L) {
     stop("unknown names in control: ", paste(unknown, collapse = ", "), call. = FALSE)
   }
-  ctrl <- defaults
-  ctrl[given] <- control
-  # `ctrl[given] <- list(NULL)` would drop the element; keep the key.
-  if ("invhessian_lt" %in% given && is.null(control$invhessian_lt)) {
-    ctrl["invhessian_lt"] <- list(NULL)
+  module <- list()
+  out <- list()
+  for (name in names(control_settings)) {
+    s <- control_settings[[name]]
+    value <- if (name %in% given) control[[name]] else s$default
+    value <- s$check(value, name, n)
+    if (is.null(s$module_key)) {
+      out[name] <- list(value)
+    } else {
+      module[s$module_key] <- list(value)
+    }
   }
-
-  grad <- ctrl$grad
-  if (!is.character(grad) || length(grad) != 1L || !(grad %in% c("forward", "central"))) {
-    stop("control$grad must be \"forward\" or \"central\"", call. = FALSE)
-  }
-  ctrl$grtol <- check_tolerance(ctrl$grtol, "grtol")
-  ctrl$xtol <- check_tolerance(ctrl$xtol, "xtol")
-  ctrl$stepmax <- check_tolerance(ctrl$stepmax, "stepmax")
-  ctrl$gradstep <- check_gradstep(ctrl$gradstep)
-  ctrl$restarts <- check_count(ctrl$restarts, "restarts", lower = 0)
-  ctrl$reltol <- check_tolerance(ctrl$reltol, "reltol", zero_ok = TRUE)
-  if (!is.null(ctrl$maxeval)) ctrl$maxeval <- check_count(ctrl$maxeval, "maxeval", lower = 1)
-  ctrl$invhessian_lt <- pack_invhessian(ctrl$invhessian_lt, n)
-  trace <- ctrl$trace
-  if (!(identical(trace, TRUE) || identical(trace, FALSE) || identical(trace, "par"))) {
-    stop("control$trace must be TRUE, FALSE or \"par\"", call. = FALSE)
-  }
-
-  list(
-    module = list(
-      grtol = ctrl$grtol,
-      xtol = ctrl$xtol,
-      stepmax = ctrl$stepmax,
-      maxeval = if (is.null(ctrl$maxeval)) default_maxeval(n) else ctrl$maxeval,
-      invhessian_lt = ctrl$invhessian_lt,
-      gradstep = ctrl$gradstep,
-      grad_type = if (grad == "forward") 1L else 0L,
-      restarts = ctrl$restarts,
-      reltol = ctrl$reltol
-    ),
-    trace = trace
-  )
+  c(list(module = module), out)
 }
 
 # The finite-difference step of coordinate x is |x| * relative + absolute;

@@ -80,8 +80,8 @@ trelmo_optim <- function(par, fn, gr = NULL, ..., method = "trelmo", lower = -In
 
 optim_methods <- c("trelmo", "Nelder-Mead", "BFGS", "CG", "L-BFGS-B", "SANN", "Brent")
 optim_honoured <- c("trace", "fnscale", "parscale", "ndeps", "maxit", "abstol", "reltol", "REPORT")
-trelmo_own_names <- c("grtol", "xtol", "stepmax", "maxeval", "restarts", "invhessian_lt",
-                      "grad", "gradstep")
+# trelmo's settings that optim has no name for.
+trelmo_own_names <- setdiff(names(control_settings), optim_honoured)
 
 run_optim <- function(par, fn, gr, extras, method, lower, upper, control, hessian) {
   if (is.null(par)) stop("argument \"par\" is missing, with no default", call. = FALSE)
