@@ -113,6 +113,7 @@ void BM_RunSeparatePasses(benchmark::State& state) {
     f.evaluations = run.result.neval;
     f.value = run.result.value;
     state.counters["iterations"] = run.iterations;
+    state.counters["evaluations"] = run.result.neval;
 }
 
 #ifdef TRELMO_BENCH_DLIB
@@ -174,9 +175,10 @@ void BM_RunDenseBfgs(benchmark::State& state) {
     fa.iterations = directions;
     fa.evaluations = values + gradients;
     fa.value = value;
+    // The same counters as the other methods' (the CSV report wants them in
+    // every run): evaluations are value calls plus gradient calls.
     state.counters["iterations"] = directions;
-    state.counters["values"] = values;
-    state.counters["gradients"] = gradients;
+    state.counters["evaluations"] = values + gradients;
 }
 #endif
 
@@ -229,6 +231,7 @@ int main(int argc, char** argv) {
         }
     }
     md.blank();
+    md.line("Evaluations of the dense BFGS are its value calls plus its gradient calls.  ");
     for (const auto& [n, f] : facts["core"])
         md.line("Core at n = %ld: result identical to separate passes, bit for bit: **%s**.  ", n,
                 f.identical ? "yes" : "NO");

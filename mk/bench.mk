@@ -25,13 +25,14 @@ bench-cpp: bench-build
 	bench/run.sh $(BENCH_BUILD) $(BENCH_REPETITIONS)
 
 # The same benchmark programs built from an earlier revision (git archive of
-# BASE, in $(BENCH_BUILD)/base/) and run right after the current ones; the
+# BASE, in $(BENCH_BUILD)/base/) and run right after the current ones (so
+# `make bench-base` runs bench-cpp first); the
 # benchmarks both have are set side by side in results/compare.md. The
 # default is the last revision of release 0.1.0, so the table shows what has
 # changed since the release; BASE=HEAD measures uncommitted work against the
 # last commit, BASE= leaves the comparison out.
 BASE ?= bbc11b1
-bench-base: bench-deps
+bench-base: bench-cpp
 	bench/compare.sh "$(BASE)" $(BENCH_BUILD) $(BENCH_REPETITIONS)
 
 # The R benchmarks: trelmo() beside optim(), nlminb(), nlm() and nloptr on the
@@ -64,7 +65,8 @@ bench-interrupts: bench-r-deps r-install
 bench-headlines:
 	@echo
 	@echo "== headline figures of make bench =="
-	@cat $(BENCH_BUILD)/results/headline.txt $(BENCH_R_OUT)/headline.txt \
+	@cat $(BENCH_BUILD)/results/headline.txt $(BENCH_BUILD)/results/headline_base.txt \
+	  $(BENCH_R_OUT)/headline.txt \
 	  $(BENCH_R_OUT)/headline_scales.txt $(BENCH_R_OUT)/headline_interrupts.txt \
 	  2>/dev/null | sed 's/^headline: //'
 	@echo

@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_PACKAGES = clang libclang-rt-14-dev
 
 # TRELMO_CORE_SOURCES: the core's sources, relative to src/.
-include src/core_sources.mk
+include src/optimizer/sources.mk
 
 .PHONY: fuzz-deps fuzz-build fuzz-test
 

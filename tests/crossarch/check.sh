@@ -5,7 +5,7 @@
 # bytes as the first variant's. Then, unless CROSSARCH_SUITE=0, builds the
 # GoogleTest suite for arm64 and runs it under emulation (arm64-suite.sh).
 #
-# The core's headers and the sources listed in src/core_sources.mk are taken
+# The core's headers and the sources listed in src/optimizer/sources.mk are taken
 # from TRELMO_ROOT (default: the repository this script is in). JOBS builds run
 # at once (default 2). Every variant is built, run and compared, each
 # comparison stopping at the first byte that differs with the run and field
@@ -24,10 +24,10 @@ out=$(cd "$out" && pwd)
 trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; printf '%s' "${s%"${s##*[![:space:]]}"}"; }
 
 # The core's sources, relative to src/: the one assignment of
-# src/core_sources.mk, continuation lines joined.
-read -ra core_sources <<< "$(sed -e ':a' -e '/\\$/{N;s/\\\n/ /;ba' -e '}' "$root/src/core_sources.mk" |
+# src/optimizer/sources.mk, continuation lines joined.
+read -ra core_sources <<< "$(sed -e ':a' -e '/\\$/{N;s/\\\n/ /;ba' -e '}' "$root/src/optimizer/sources.mk" |
     sed -n 's/^TRELMO_CORE_SOURCES[[:space:]]*=//p')"
-[ ${#core_sources[@]} -gt 0 ] || { echo "crossarch: no sources in $root/src/core_sources.mk" >&2; exit 2; }
+[ ${#core_sources[@]} -gt 0 ] || { echo "crossarch: no sources in $root/src/optimizer/sources.mk" >&2; exit 2; }
 
 supported() {
     case $1 in
