@@ -43,23 +43,19 @@ inline std::string take_markdown_path(int& argc, char** argv) {
 class Markdown {
 public:
     void line(const char* format, ...) {
-        char buffer[1024];
         va_list args;
         va_start(args, format);
-        std::vsnprintf(buffer, sizeof buffer, format, args);
+        lines_.push_back(formatted(format, args));
         va_end(args);
-        lines_.emplace_back(buffer);
     }
     void blank() { lines_.emplace_back(); }
     // A figure the run ends with: "headline: ..." on stdout, where make
     // bench collects it, and an item of a list in the file.
     void headline(const char* format, ...) {
-        char buffer[1024];
         va_list args;
         va_start(args, format);
-        std::vsnprintf(buffer, sizeof buffer, format, args);
+        headlines_.push_back(formatted(format, args));
         va_end(args);
-        headlines_.emplace_back(buffer);
     }
     // Returns false when the file could not be written.
     bool emit(const std::string& path) const {
@@ -81,6 +77,12 @@ public:
     }
 
 private:
+    static std::string formatted(const char* format, va_list args) {
+        char buffer[1024];
+        std::vsnprintf(buffer, sizeof buffer, format, args);
+        return buffer;
+    }
+
     std::vector<std::string> lines_, headlines_;
 };
 
