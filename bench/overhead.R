@@ -125,7 +125,7 @@ overhead_table <- function(ov) {
     "|---|---:|---:|---|",
     row("`optim(method = \"BFGS\")`", "optim", ""),
     row("`.Call` routine, fn and gr given directly", "call", "≤ 1.0"),
-    row("`trelmo()`", "trelmo", "≤ 1.3"),
+    row("`trelmo()`", "trelmo", "≤ 1.0"),
     row("`.Call` routine for value and gradient, one R function", "fdf_call", ""),
     row("`trelmo_fdf()`", "trelmo_fdf", ""))
 }

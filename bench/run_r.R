@@ -66,8 +66,8 @@ runs <- tapply(res$success, res$method, length)
 ratio <- ov$per_eval / ov$per_eval[["optim"]]
 verdict <- function(ok) if (ok) "met" else "missed"
 headline <- c(
-  sprintf("headline: R objective, overhead per evaluation / optim(BFGS)'s: .Call routine %.2f (target <= 1.0, %s), trelmo() %.2f (target <= 1.3, %s); optim(BFGS) %.2f us",
-          ratio[["call"]], verdict(ratio[["call"]] <= 1), ratio[["trelmo"]], verdict(ratio[["trelmo"]] <= 1.3),
+  sprintf("headline: R objective, overhead per evaluation / optim(BFGS)'s: .Call routine %.2f (target <= 1.0, %s), trelmo() %.2f (target <= 1.0, %s); optim(BFGS) %.2f us",
+          ratio[["call"]], verdict(ratio[["call"]] <= 1), ratio[["trelmo"]], verdict(ratio[["trelmo"]] <= 1),
           1e6 * ov$per_eval[["optim"]]),
   sprintf("headline: Rosenbrock, whole run, optim(BFGS) in R / trelmo() compiled: %.1fx (target >= 20, %s)",
           cm$seconds[["optim"]] / cm$seconds[["compiled"]],
