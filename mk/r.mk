@@ -32,9 +32,13 @@ r-valgrind: r-valgrind-deps r-install
 r-gctorture: r-install
 	$(R_ENV) TRELMOR_GCTORTURE=true Rscript tools/run-r-tests.R module-gctorture
 
+# R CMD build installs the package in a temporary library and builds the
+# vignette (knitr, rmarkdown and pandoc, all in R_PACKAGES), so the tarball
+# carries it in inst/doc and the check rebuilds it.
 r-check: r-deps
+	@tools/ensure-packages.sh pandoc
 	mkdir -p $(R_BUILD)/check
-	cd $(R_BUILD)/check && rm -f trelmor_*.tar.gz && R CMD build --no-build-vignettes $(CURDIR)
+	cd $(R_BUILD)/check && rm -f trelmor_*.tar.gz && R CMD build $(CURDIR)
 	cd $(R_BUILD)/check && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual trelmor_*.tar.gz
 
 r-clean:
@@ -48,7 +52,7 @@ r-clean:
 r-check-cran: r-deps
 	@tools/ensure-packages.sh pandoc
 	rm -rf $(R_BUILD)/cran && mkdir -p $(R_BUILD)/cran
-	cd $(R_BUILD)/cran && R CMD build --no-build-vignettes $(CURDIR) > build.log
+	cd $(R_BUILD)/cran && R CMD build $(CURDIR) > build.log
 	cd $(R_BUILD)/cran && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --as-cran --no-manual \
 	  trelmor_*.tar.gz > check.log 2>&1 || { cat check.log; exit 1; }
 	@cd $(R_BUILD)/cran && grep -E "^\* checking .*\.\.\. (NOTE|WARNING|ERROR)" -A3 check.log || true
