@@ -1,0 +1,259 @@
+#' Minimize from many starts, on any future backend
+#'
+#' `trelmo_multistart()` runs [trelmo()] from many starting points and
+#' collects the fits in one table, best first. The fits run through
+#' future.apply, so whatever [future::plan()] is set applies: sequential
+#' (the default), forked processes (`multicore`), background R sessions
+#' (`multisession`) or a cluster. Every fit is an ordinary run of the exact
+#' core, so each gives the same bits whatever the plan and the number of
+#' workers; only the times differ.
+#'
+#' @section Starts:
+#' Give the starts as a numeric matrix, one row per start, or as a function
+#' of no arguments that returns one start. The function is called `nstarts`
+#' times in the calling session before any fit runs, so [set.seed()] fixes
+#' the starts (and with them every result) whatever the plan.
+#'
+#' @section Compiled objectives:
+#' An external pointer made by `trelmor::make_objective()` lives in the memory
+#' of the session that made it. The sequential and `multicore` plans (forked
+#' processes share that memory) can use it as `fn`; in another R process it
+#' arrives empty, and those fits fail with a message that says so. For such
+#' plans, pass `compiled_objective(make)`: `make` is a function of no
+#' arguments that returns the pointer, and it is called on the worker before
+#' each fit. The pointer must then be makeable there, e.g. by a function of
+#' an installed package (`compiled_objective(function() mypkg::objective())`)
+#' or by compiling the code on the worker with `Rcpp::sourceCpp()` inside
+#' `make`.
+#'
+#' @section Progress:
+#' Each finished fit signals progress through progressr (if installed):
+#' wrap the call in `progressr::with_progress()`, or enable
+#' `progressr::handlers(global = TRUE)`, to see a progress bar. Without
+#' either, nothing is shown.
+#'
+#' @param starts a numeric matrix with one row per start, or a function of
+#'   no arguments that returns one start.
+#' @param fn the objective, as in [trelmo()]: an R function, an external
+#'   pointer to a compiled objective, or `compiled_objective(make)`.
+#' @param gr the gradient, as in [trelmo()], or `NULL`.
+#' @param ... further arguments passed to `fn` and `gr`.
+#' @param nstarts the number of starts to draw when `starts` is a function.
+#' @param control settings for every fit, as in [trelmo()].
+#' @return An object of class `"trelmo_multistart"`, a list with
+#'   \item{table}{a data frame with one row per start, best value first:
+#'     `start` (the row of the starts), `value`, `convergence`, `code`,
+#'     `restarts`, `evaluations`, `seconds` and the parameters. A fit that
+#'     ended in an error has `value` `NA`; its message is in `errors`.}
+#'   \item{best}{the best fit, an ordinary `"trelmo"` result.}
+#'   \item{starts}{the matrix of starts.}
+#'   \item{errors}{the error messages of failed fits, named by start.}
+#' @seealso [plot.trelmo_multistart()]
+#' @examples
+#' # A function with four local minima: which one a run finds depends on
+#' # where it starts.
+#' f <- function(x) sum((x^2 - 1)^2) + 0.1 * x[1]
+#' g <- function(x) 4 * x * (x^2 - 1) + c(0.1, 0)
+#' set.seed(1)
+#' ms <- trelmo_multistart(function() runif(2, -2, 2), f, g, nstarts = 16)
+#' ms
+#' ms$best$par
+#' \donttest{
+#' if (requireNamespace("future", quietly = TRUE)) {
+#'   old <- future::plan("multisession", workers = 2)
+#'   set.seed(1)
+#'   ms2 <- trelmo_multistart(function() runif(2, -2, 2), f, g, nstarts = 16)
+#'   future::plan(old)
+#'   identical(ms2$table$value, ms$table$value)
+#' }
+#' }
+#' @export
+trelmo_multistart <- function(starts, fn, gr = NULL, ..., nstarts = 20L, control = list()) {
+  start_matrix <- starting_points(starts, nstarts)
+  n <- ncol(start_matrix)
+  extras <- list(...)
+  check_multistart_objective(fn, gr, extras)
+  # Bad settings are reported once, here, rather than by every fit.
+  build_control(control, n)
+
+  fit_one <- function(i) {
+    objective <- if (inherits(fn, "trelmo_objective_maker")) fn$make() else fn
+    started <- proc.time()[["elapsed"]]
+    fit <- tryCatch(trelmo_run(start_matrix[i, ], objective, gr, extras, control, FALSE),
+                    error = function(e) multistart_error(e, objective))
+    progress()
+    list(fit = fit, seconds = proc.time()[["elapsed"]] - started)
+  }
+  progress <- multistart_progressor(nrow(start_matrix))
+  runs <- run_fits(seq_len(nrow(start_matrix)), fit_one)
+  multistart_result(runs, start_matrix)
+}
+
+#' @describeIn trelmo_multistart marks `make`, a function of no arguments
+#'   that returns a compiled objective, to be called on the worker that runs
+#'   a fit.
+#' @param make a function of no arguments returning an external pointer made
+#'   by `trelmor::make_objective()`.
+#' @export
+compiled_objective <- function(make) {
+  if (!is.function(make)) stop("'make' must be a function of no arguments", call. = FALSE)
+  structure(list(make = make), class = "trelmo_objective_maker")
+}
+
+# The starts as a matrix, one row each, drawn here when given as a function.
+starting_points <- function(starts, nstarts) {
+  if (is.function(starts)) {
+    nstarts <- check_count(nstarts, "nstarts", lower = 1)
+    drawn <- lapply(seq_len(nstarts), function(i) starts())
+    lengths <- vapply(drawn, length, integer(1))
+    if (any(lengths != lengths[1L]) || !all(vapply(drawn, is.numeric, logical(1)))) {
+      stop("'starts' must return numeric vectors of one length; it returned lengths ",
+           paste(unique(lengths), collapse = ", "), call. = FALSE)
+    }
+    m <- do.call(rbind, drawn)
+    colnames(m) <- names(drawn[[1L]])
+    return(m)
+  }
+  if (is.numeric(starts) && is.null(dim(starts))) starts <- matrix(starts, nrow = 1L)
+  if (!is.matrix(starts) || !is.numeric(starts) || nrow(starts) < 1L) {
+    stop("'starts' must be a numeric matrix with one row per start, or a function ",
+         "that returns one start", call. = FALSE)
+  }
+  starts
+}
+
+check_multistart_objective <- function(fn, gr, extras) {
+  compiled <- typeof(fn) == "externalptr" || inherits(fn, "trelmo_objective_maker")
+  if (!compiled && !is.function(fn)) {
+    stop("'fn' must be a function, a compiled objective or compiled_objective(make)",
+         call. = FALSE)
+  }
+  if (compiled && (!is.null(gr) || length(extras) > 0L)) {
+    stop("with a compiled objective, 'gr' and '...' must not be given: the compiled code ",
+         "computes both value and gradient", call. = FALSE)
+  }
+  if (typeof(fn) == "externalptr") check_compiled_objective(fn)
+}
+
+# An external pointer that crossed to another R process arrives empty; say
+# what to do instead of the bare message about an invalid pointer.
+multistart_error <- function(e, objective) {
+  msg <- conditionMessage(e)
+  if (typeof(objective) == "externalptr" && grepl("external pointer is not valid", msg)) {
+    msg <- paste0("the compiled objective's external pointer is empty in this R process ",
+                  "(pointers do not survive the trip to another process); pass ",
+                  "fn = compiled_objective(make) so that each worker makes its own")
+  }
+  simpleError(msg)
+}
+
+# progressr's progressor when progressr is installed; it shows nothing
+# unless the user asked for progress (with_progress() or global handlers).
+# It belongs to the caller's frame, whose exit ends it.
+multistart_progressor <- function(steps) {
+  if (requireNamespace("progressr", quietly = TRUE)) {
+    progressr::progressor(steps = steps, envir = parent.frame())
+  } else {
+    function(...) invisible(NULL)
+  }
+}
+
+# The fits through future.apply when it is installed, else one after the
+# other here. Fits draw no random numbers of their own; objectives that do
+# get independent, reproducible streams whatever the plan.
+run_fits <- function(indices, fit_one) {
+  if (requireNamespace("future.apply", quietly = TRUE)) {
+    future.apply::future_lapply(indices, fit_one, future.seed = TRUE,
+                                future.packages = "trelmor")
+  } else {
+    lapply(indices, fit_one)
+  }
+}
+
+multistart_result <- function(runs, start_matrix) {
+  k <- length(runs)
+  fits <- lapply(runs, `[[`, "fit")
+  failed <- vapply(fits, inherits, logical(1), "error")
+  field <- function(name, type) {
+    vapply(seq_len(k), function(i) if (failed[i]) type[NA_integer_] else fits[[i]][[name]], type)
+  }
+  par <- t(vapply(seq_len(k), function(i) {
+    if (failed[i]) rep(NA_real_, ncol(start_matrix)) else unname(fits[[i]]$par)
+  }, numeric(ncol(start_matrix))))
+  if (ncol(start_matrix) == 1L) par <- t(par)
+  colnames(par) <- parameter_names(start_matrix, fits[!failed])
+  table <- data.frame(
+    start = seq_len(k),
+    value = field("value", numeric(1)),
+    convergence = field("convergence", integer(1)),
+    code = field("code", integer(1)),
+    restarts = field("restarts", integer(1)),
+    evaluations = vapply(seq_len(k), function(i) {
+      if (failed[i]) NA_integer_ else as.integer(fits[[i]]$info$neval)
+    }, integer(1)),
+    seconds = vapply(runs, `[[`, numeric(1), "seconds"),
+    par, check.names = FALSE)
+  # Best first; ties keep the order of the starts, and failed fits go last.
+  table <- table[order(table$value, table$start, na.last = TRUE), , drop = FALSE]
+  rownames(table) <- NULL
+  errors <- vapply(fits[failed], conditionMessage, character(1))
+  names(errors) <- which(failed)
+  best <- if (all(failed)) NULL else fits[[table$start[1L]]]
+  structure(list(table = table, best = best, starts = start_matrix, errors = errors),
+            class = "trelmo_multistart")
+}
+
+parameter_names <- function(start_matrix, fits) {
+  nms <- colnames(start_matrix)
+  if (is.null(nms) && length(fits) > 0L) nms <- names(fits[[1L]]$par)
+  if (is.null(nms)) nms <- paste0("par", seq_len(ncol(start_matrix)))
+  nms
+}
+
+# Starts whose value is the best one up to a relative tolerance.
+reached_best <- function(x, tol = sqrt(.Machine$double.eps)) {
+  v <- x$table$value
+  best <- min(v, na.rm = TRUE)
+  !is.na(v) & v - best <= tol * (abs(best) + tol)
+}
+
+#' @export
+print.trelmo_multistart <- function(x, digits = max(3L, getOption("digits") - 3L), rows = 10L, ...) {
+  k <- nrow(x$table)
+  ok <- !is.na(x$table$value)
+  cat(sprintf("trelmo_multistart: %d starts, %d converged", k,
+              sum(x$table$convergence == 0L, na.rm = TRUE)))
+  if (any(!ok)) cat(sprintf(", %d failed", sum(!ok)))
+  cat("\n")
+  if (any(ok)) {
+    cat(sprintf("best value %s, reached by %d of %d starts\n",
+                format(x$table$value[1L], digits = digits), sum(reached_best(x)), k))
+  }
+  print(utils::head(x$table, rows), digits = digits)
+  if (k > rows) cat(sprintf("... %d more rows in $table\n", k - rows))
+  if (length(x$errors) > 0L) {
+    cat(sprintf("first error (start %s): %s\n", names(x$errors)[1L], x$errors[[1L]]))
+  }
+  invisible(x)
+}
+
+#' Plot the fits of a multi-start run
+#'
+#' The final value of each start, in the order of the starts, with the starts
+#' that reached the best value (up to a relative `sqrt(.Machine$double.eps)`)
+#' filled and a line at the best value.
+#'
+#' @param x a result of [trelmo_multistart()].
+#' @param ... further arguments passed to [graphics::plot()].
+#' @return `NULL`, invisibly.
+#' @export
+plot.trelmo_multistart <- function(x, ...) {
+  by_start <- x$table[order(x$table$start), , drop = FALSE]
+  best <- reached_best(list(table = by_start))
+  k <- nrow(by_start)
+  graphics::plot(by_start$start, by_start$value, pch = ifelse(best, 19, 1),
+                 xlab = "start", ylab = "final value",
+                 main = sprintf("%d of %d starts reached the best value", sum(best), k), ...)
+  graphics::abline(h = min(by_start$value, na.rm = TRUE), lty = 2)
+  invisible(NULL)
+}

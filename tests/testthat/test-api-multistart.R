@@ -1,0 +1,154 @@
+# A function with four local minima, so that the fits differ by start.
+ms_f <- function(x) sum((x^2 - 1)^2) + 0.1 * x[1]
+ms_g <- function(x) 4 * x * (x^2 - 1) + c(0.1, 0)
+ms_starts <- function() {
+  set.seed(42)
+  t(replicate(12, runif(2, -2, 2)))
+}
+
+# Everything but the times, which differ from run to run.
+ms_bits <- function(ms) {
+  ms$table$seconds <- NULL
+  ms
+}
+
+test_that("every start is an ordinary trelmo() run, best first", {
+  starts <- ms_starts()
+  ms <- trelmo_multistart(starts, ms_f, ms_g)
+  expect_s3_class(ms, "trelmo_multistart")
+  expect_identical(nrow(ms$table), 12L)
+  expect_identical(sort(ms$table$start), 1:12)
+  expect_false(is.unsorted(ms$table$value))
+  expect_identical(names(ms$table), c("start", "value", "convergence", "code", "restarts",
+                                      "evaluations", "seconds", "par1", "par2"))
+  for (i in c(1L, 7L, 12L)) {
+    row <- ms$table[ms$table$start == i, ]
+    single <- trelmo(starts[i, ], ms_f, ms_g)
+    expect_identical(row$value, single$value)
+    expect_identical(c(row$par1, row$par2), single$par)
+    expect_identical(row$evaluations, single$info$neval)
+  }
+  expect_s3_class(ms$best, "trelmo")
+  expect_identical(ms$best, trelmo(starts[ms$table$start[1], ], ms_f, ms_g))
+  # The global minimum is near (-1, +-1); several starts find it.
+  expect_lt(ms$best$par[1], 0)
+  expect_output(print(ms), "best value .* reached by [0-9]+ of 12 starts")
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_null(plot(ms))
+})
+
+test_that("starts drawn by a function follow the seed; extras, names and finite differences", {
+  draw <- function() c(a = runif(1, -2, 2), b = runif(1, -2, 2))
+  set.seed(7)
+  one <- trelmo_multistart(draw, ms_f, ms_g, nstarts = 5)
+  set.seed(7)
+  two <- trelmo_multistart(draw, ms_f, ms_g, nstarts = 5)
+  expect_identical(ms_bits(one), ms_bits(two))
+  expect_identical(colnames(one$starts), c("a", "b"))
+  expect_identical(names(one$best$par), c("a", "b"))
+
+  # `...` reaches fn and gr under any name; without gr, differences are used.
+  fs <- function(x, p) sum((x - p)^2)
+  ms <- trelmo_multistart(rbind(c(0, 0), c(3, 3)), fs, p = c(1, 2))
+  expect_equal(ms$best$par, c(1, 2), tolerance = 1e-6)
+  expect_identical(ms$table$convergence, c(0L, 0L))
+})
+
+test_that("bad input is refused before any fit, and failed fits are reported", {
+  expect_error(trelmo_multistart("a", ms_f), "'starts' must be a numeric matrix")
+  expect_error(trelmo_multistart(function() runif(sample(1:3, 1)), ms_f, nstarts = 20),
+               "one length")
+  expect_error(trelmo_multistart(ms_starts(), ms_f, nstarts = 0), NA)
+  expect_error(trelmo_multistart(function() 1, ms_f, nstarts = 0), "control\\$nstarts|nstarts")
+  expect_error(trelmo_multistart(ms_starts(), "f"), "'fn' must be a function")
+  expect_error(trelmo_multistart(ms_starts(), ms_f, control = list(grtol = -1)),
+               "control\\$grtol must be one finite number > 0, not -1")
+  # A start where fn is not finite fails alone; the others go on.
+  f_inf <- function(x) if (x[1] > 5) Inf else sum(x^2)
+  ms <- trelmo_multistart(rbind(c(1, 1), c(9, 9), c(2, 2)), f_inf)
+  expect_identical(ms$table$start[3], 2L)
+  expect_true(is.na(ms$table$value[3]))
+  expect_identical(sum(is.na(ms$table$value)), 1L)
+  expect_match(ms$errors[["2"]], "fn is not finite at par")
+  expect_output(print(ms), "1 failed")
+})
+
+test_that("each fit gives the same bits on the sequential, multicore and multisession plans", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  starts <- ms_starts()
+  old <- future::plan("sequential")
+  on.exit(future::plan(old), add = TRUE)
+  reference <- ms_bits(trelmo_multistart(starts, ms_f, ms_g))
+  plans <- list(multisession = function() future::plan("multisession", workers = 2))
+  if (future::supportsMulticore()) {
+    plans$multicore <- function() future::plan("multicore", workers = 2)
+  }
+  for (name in names(plans)) {
+    plans[[name]]()
+    expect_identical(ms_bits(trelmo_multistart(starts, ms_f, ms_g)), reference, label = name)
+    # Finite differences and extra arguments travel too.
+    fs <- function(x, p) sum((x - p)^4) + sum(x^2)
+    expect_identical(
+      ms_bits(trelmo_multistart(starts[1:4, ], fs, p = c(1, -1))),
+      { future::plan("sequential"); ms_bits(trelmo_multistart(starts[1:4, ], fs, p = c(1, -1))) },
+      label = name)
+  }
+})
+
+test_that("progress is signalled per fit when asked for, and silent otherwise", {
+  skip_if_not_installed("progressr")
+  # progressr reports nothing in batch sessions unless enabled.
+  op <- options(progressr.enable = TRUE)
+  on.exit(options(op))
+  steps <- 0L
+  handler <- progressr::make_progression_handler("count", reporter = list(
+    update = function(config, state, progression, ...) steps <<- state$step))
+  progressr::with_progress(trelmo_multistart(ms_starts()[1:5, ], ms_f, ms_g),
+                           handlers = handler)
+  expect_equal(steps, 5)
+  expect_silent(trelmo_multistart(ms_starts()[1:3, ], ms_f, ms_g))
+})
+
+test_that("compiled objectives: a pointer where memory is shared, a maker anywhere", {
+  skip_on_cran()
+  skip_if_not(mod_have_compiler(), "no C++ compiler")
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  env <- new.env()
+  Rcpp::sourceCpp(code = '
+// [[Rcpp::depends(trelmor)]]
+#include <trelmor.h>
+// [[Rcpp::export]]
+SEXP rosen_objective() {
+    return trelmor::make_objective(
+        [](const std::vector<double>& x, std::vector<double>& g, double& f) {
+            const double a = x[1] - x[0] * x[0], b = 1 - x[0];
+            f = 100 * a * a + b * b;
+            g[0] = -400 * x[0] * a - 2 * b;
+            g[1] = 200 * a;
+        });
+}', env = env)
+  starts <- rbind(c(-1.2, 1), c(2, 2), c(0, 0))
+  old <- future::plan("sequential")
+  on.exit(future::plan(old), add = TRUE)
+  ptr <- trelmo_multistart(starts, env$rosen_objective())
+  expect_identical(ptr$table$value,
+                   vapply(1:3, function(i) trelmo(starts[i, ], env$rosen_objective())$value,
+                          numeric(1))[ptr$table$start])
+  made <- 0L
+  maker <- compiled_objective(function() {
+    made <<- made + 1L
+    env$rosen_objective()
+  })
+  expect_identical(ms_bits(trelmo_multistart(starts, maker)), ms_bits(ptr))
+  expect_identical(made, 3L)
+  expect_error(trelmo_multistart(starts, maker, function(x) x), "'gr' and '...' must not")
+
+  # In another process the pointer is empty: each fit says what to do.
+  future::plan("multisession", workers = 2)
+  lost <- trelmo_multistart(starts, env$rosen_objective())
+  expect_true(all(is.na(lost$table$value)))
+  expect_match(lost$errors[[1]], "compiled_objective\\(make\\)")
+})
