@@ -1,6 +1,7 @@
 # trelmor at work: a maximum-likelihood fit checked against glm(), the
 # Rosenbrock function through every kind of objective beside optim(BFGS),
-# runs that only restarts finish, and trelmo_optim() inside stats::arima.
+# runs that only restarts finish, trelmo_optim() inside stats::arima, and a
+# multi-start fit of a mixture with a progress bar.
 library(trelmor)
 
 cat("== Logistic regression on the infert data (case ~ spontaneous + induced)\n\n")
@@ -103,3 +104,36 @@ a1 <- arima(LakeHuron, order = c(2, 0, 0), xreg = time(LakeHuron) - 1920)
 a2 <- arima_trelmo(LakeHuron, order = c(2, 0, 0), xreg = time(LakeHuron) - 1920)
 print(rbind(optim = c(a1$coef, loglik = a1$loglik), trelmo_optim = c(a2$coef, loglik = a2$loglik)),
       digits = 8)
+
+cat("\n== Multi-start: a two-component normal mixture, 32 starts\n\n")
+# The log-likelihood of a mixture has a local maximum for every way of
+# sharing the data between the components; starts decide which one a run
+# finds. Parameters: logit of the weight, the two means, two log sds.
+set.seed(3)
+obs <- c(rnorm(150, -1, 0.6), rnorm(100, 2, 0.8))
+mix_nll <- function(p) {
+  w <- plogis(p[1])
+  -sum(log(w * dnorm(obs, p[2], exp(p[4])) + (1 - w) * dnorm(obs, p[3], exp(p[5]))))
+}
+draw_start <- function() c(w = rnorm(1), m1 = runif(1, -3, 3), m2 = runif(1, -3, 3),
+                           s1 = rnorm(1), s2 = rnorm(1))
+# progressr shows a progress bar only where progress was asked for; a batch
+# session such as this demo asks explicitly. Any future::plan() applies.
+have_progress <- requireNamespace("progressr", quietly = TRUE)
+if (have_progress) options(progressr.enable = TRUE)
+run_starts <- function() trelmo_multistart(draw_start, mix_nll, nstarts = 32,
+                                           control = list(grad = "central"))
+ms <- if (have_progress) {
+  progressr::with_progress(run_starts(), handlers = progressr::handler_txtprogressbar())
+} else {
+  run_starts()
+}
+print(ms, rows = 5)
+best <- ms$best$par
+# The components can come out in either order (the same likelihood).
+comp <- data.frame(weight = c(plogis(best[["w"]]), 1 - plogis(best[["w"]])),
+                   mean = c(best[["m1"]], best[["m2"]]), sd = exp(c(best[["s1"]], best[["s2"]])))
+comp <- comp[order(comp$mean), ]
+comp$simulated <- c("weight 0.6, mean -1, sd 0.6", "weight 0.4, mean 2, sd 0.8")
+cat("\nbest fit, by component:\n")
+print(comp, row.names = FALSE, digits = 3)
