@@ -4,6 +4,7 @@
 
 #include "trelmo/cancel.hpp"
 #include "trelmo/minimize.hpp"
+#include "trelmo/progress.hpp"
 #include "trelmo/restart.hpp"
 #include "trelmo/types.hpp"
 

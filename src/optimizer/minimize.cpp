@@ -5,15 +5,17 @@
 namespace trelmo {
 
 Result minimize(std::vector<double> x0, Objective objective, Control control,
-                const CancelCheck& cancel) {
+                const CancelCheck& cancel, const ProgressCallback& progress) {
     return detail::minimize_impl<Objective>(std::move(x0), std::move(objective), std::move(control),
-                                            nullptr, &cancel);
+                                            nullptr, &cancel, &progress);
 }
 
 RestartedResult minimize_with_restarts(std::vector<double> x0, Objective objective, Control control,
-                                       const RestartControl& restarts, const CancelCheck& cancel) {
+                                       const RestartControl& restarts, const CancelCheck& cancel,
+                                       const ProgressCallback& progress) {
     return detail::minimize_with_restarts_impl<Objective>(std::move(x0), std::move(objective),
-                                                          std::move(control), restarts, &cancel);
+                                                          std::move(control), restarts, &cancel,
+                                                          &progress);
 }
 
 }  // namespace trelmo

@@ -20,6 +20,7 @@
 #include "packed_layout.hpp"
 #include "packed_product.hpp"
 #include "positive_definite.hpp"
+#include "progress.hpp"
 #include "types.hpp"
 #include "vector_ops.hpp"
 
@@ -97,11 +98,12 @@ inline std::int32_t add_evaluations(std::int32_t neval, int k) {
 // caller's object is to be called in place. When owned_inv_hessian is
 // control's own given matrix, handed over by the caller, it is moved into D
 // instead of copied: a warm start at large n then holds only D and the
-// positive-definiteness check's scratch copy.
+// positive-definiteness check's scratch copy. progress, if set, is told
+// where the run stands after every completed iteration; it only reads.
 template <class F>
 Result minimize_run(std::vector<double> x, F fun, const Control& control,
                     std::vector<double>* owned_inv_hessian, StopDetail* detail,
-                    const CancelCheck* cancel) {
+                    const CancelCheck* cancel, const ProgressCallback* progress) {
     TRELMO_NO_CONTRACT
     check_arguments(x.size(), control);
     const Poll poll{cancel};
@@ -241,6 +243,16 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
 
         if (thr > delta) delta = thr;
         ++iterations;
+        // After the update, so that an iteration that ends the run is
+        // reported too; the callback gets copies and cannot touch the run.
+        if (progress != nullptr && *progress) {
+            Progress state;
+            state.iteration = iterations;
+            state.value = f;
+            state.maxgradient = maxgrad;
+            state.evaluations = neval;
+            (*progress)(state);
+        }
         if (stop != no_stop) return finish(stop, laststep, StopSite::after_iteration);
         scaled = false;
     }
@@ -248,17 +260,20 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
 
 template <class F>
 Result minimize_impl(std::vector<double> x, F fun, const Control& control,
-                     StopDetail* detail = nullptr, const CancelCheck* cancel = nullptr) {
-    return minimize_run<F>(std::move(x), std::forward<F>(fun), control, nullptr, detail, cancel);
+                     StopDetail* detail = nullptr, const CancelCheck* cancel = nullptr,
+                     const ProgressCallback* progress = nullptr) {
+    return minimize_run<F>(std::move(x), std::forward<F>(fun), control, nullptr, detail, cancel,
+                           progress);
 }
 
 // The same for a Control the caller gives up: its inverse Hessian becomes
 // the run's D without a copy.
 template <class F>
 Result minimize_impl(std::vector<double> x, F fun, Control&& control, StopDetail* detail = nullptr,
-                     const CancelCheck* cancel = nullptr) {
+                     const CancelCheck* cancel = nullptr,
+                     const ProgressCallback* progress = nullptr) {
     return minimize_run<F>(std::move(x), std::forward<F>(fun), control, &control.inv_hessian_lt,
-                           detail, cancel);
+                           detail, cancel, progress);
 }
 
 }  // namespace detail

@@ -17,6 +17,7 @@
 
 #include "fp_contract.hpp"
 #include "minimize_impl.hpp"
+#include "progress.hpp"
 #include "types.hpp"
 
 TRELMO_STRICT_FP_BEGIN
@@ -66,15 +67,36 @@ inline bool inconclusive(const StopDetail& d, std::int32_t code, double f, doubl
            d.promised_decrease > reltol * (std::fabs(f) + reltol);
 }
 
+// Where the runs before the current one left off, so that a caller watching
+// the progress sees one sequence of iterations and evaluations over all runs.
+struct ProgressOffset {
+    std::int32_t iterations = 0;
+    std::int32_t evaluations = 0;
+    std::int32_t restarts = 0;
+};
+
 // control is taken by value: a given inverse Hessian moves into the first
 // run (callers that hand theirs over with std::move make no copy of it), and
 // the restarts start from the identity.
 template <class F>
 RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Control control,
                                             const RestartControl& rc,
-                                            const CancelCheck* cancel = nullptr) {
+                                            const CancelCheck* cancel = nullptr,
+                                            const ProgressCallback* progress = nullptr) {
     TRELMO_NO_CONTRACT
     check_restart_control(rc);
+    // Each run counts from zero; the runs' callback adds what came before.
+    ProgressOffset offset;
+    ProgressCallback continued;
+    if (progress != nullptr && *progress) {
+        continued = [&offset, progress](const Progress& p) {
+            Progress q = p;
+            q.iteration = add_evaluations(offset.iterations, p.iteration);
+            q.evaluations = add_evaluations(offset.evaluations, p.evaluations);
+            q.restarts = offset.restarts;
+            (*progress)(q);
+        };
+    }
     Control run;
     run.grtol = control.grtol;
     run.xtol = control.xtol;
@@ -84,8 +106,10 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Contro
     bool from_identity = control.inv_hessian_lt.empty();
     RestartedResult out;
     StopDetail detail;
-    out.result = minimize_impl(std::move(x), std::ref(fun), std::move(control), &detail, cancel);
+    out.result = minimize_impl(std::move(x), std::ref(fun), std::move(control), &detail, cancel,
+                               &continued);
     std::int32_t total = out.result.neval;
+    offset.iterations = detail.iterations;
     out.start_value = detail.start_value;
     bool no_progress_left = false;
 
@@ -100,9 +124,13 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Contro
         from_identity = true;
 
         StopDetail next_detail;
-        Result next = minimize_impl(out.result.par, std::ref(fun), run, &next_detail, cancel);
+        offset.evaluations = total;
+        offset.restarts = out.restarts + 1;
+        Result next = minimize_impl(out.result.par, std::ref(fun), run, &next_detail, cancel,
+                                    &continued);
         const std::int32_t next_code = next.convergence;
         total = add_evaluations(total, next.neval);
+        offset.iterations = add_evaluations(offset.iterations, next_detail.iterations);
         ++out.restarts;
 
         const double f = out.result.value;
