@@ -40,9 +40,10 @@ bench-base: bench-cpp
 # objective against optim(). They run the package installed by r-install;
 # results go to $(BENCH_R_OUT).
 BENCH_R_OUT ?= $(BENCH_BUILD)/r-results
-BENCH_R_PACKAGES = r-cran-bench r-cran-nloptr r-cran-fitdistrplus r-cran-bbmle
+BENCH_R_PACKAGES = r-cran-bench r-cran-nloptr r-cran-fitdistrplus r-cran-bbmle \
+                   r-cran-future r-cran-future.apply
 
-.PHONY: bench-r-deps bench-r bench-scales bench-interrupts bench-headlines
+.PHONY: bench-r-deps bench-r bench-scales bench-interrupts bench-multistart bench-headlines
 
 bench-r-deps:
 	@tools/ensure-packages.sh $(BENCH_R_PACKAGES)
@@ -60,6 +61,10 @@ bench-scales: bench-r-deps r-install
 bench-interrupts: bench-r-deps r-install
 	$(R_ENV) Rscript bench/interrupts_memory.R $(BENCH_R_OUT)
 
+# 64 multi-start fits on one worker and on two.
+bench-multistart: bench-r-deps r-install
+	$(R_ENV) Rscript bench/multistart.R $(BENCH_R_OUT)
+
 # Repeats every headline figure of the run at the very end, and lists the
 # markdown tables written.
 bench-headlines:
@@ -68,6 +73,7 @@ bench-headlines:
 	@cat $(BENCH_BUILD)/results/headline.txt $(BENCH_BUILD)/results/headline_base.txt \
 	  $(BENCH_R_OUT)/headline.txt \
 	  $(BENCH_R_OUT)/headline_scales.txt $(BENCH_R_OUT)/headline_interrupts.txt \
+	  $(BENCH_R_OUT)/headline_multistart.txt \
 	  2>/dev/null | sed 's/^headline: //'
 	@echo
 	@echo "== tables =="
