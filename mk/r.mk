@@ -48,9 +48,11 @@ r-clean:
 # current time" is the one NOTE no package can avoid; the PDF manual needs a
 # LaTeX installation and is left out (--no-manual). Any WARNING or ERROR
 # fails the target.
+# With the vignette in inst/doc, --as-cran checks the sizes of the PDFs there
+# and warns when qpdf is missing, hence qpdf.
 .PHONY: r-check-cran
 r-check-cran: r-deps
-	@tools/ensure-packages.sh pandoc
+	@tools/ensure-packages.sh pandoc qpdf
 	rm -rf $(R_BUILD)/cran && mkdir -p $(R_BUILD)/cran
 	cd $(R_BUILD)/cran && R CMD build $(CURDIR) > build.log
 	cd $(R_BUILD)/cran && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --as-cran --no-manual \
