@@ -6,10 +6,9 @@ trelmo_compiled <- function(par, xptr, control, hessian) {
   # The defaults are built once per session: rebuilding them costs more than
   # a whole run of a small compiled problem.
   ctrl <- control_for(control, length(x0))
-  if (!identical(ctrl$trace, FALSE)) {
-    stop("control$trace records evaluations of R objectives; ",
-         "a compiled objective is not traced", call. = FALSE)
-  }
+  # With control$trace the module prints a progress line every REPORT
+  # iterations; no evaluation is recorded, since that would take a call
+  # into R per evaluation, which compiled objectives exist to avoid.
   # The settings were checked above, so the only message of the module's
   # own that can reach the user is about a given inverse Hessian; the
   # handler that rewords it is set up only then, as it would cost more than
@@ -34,5 +33,6 @@ compiled_value <- function(xptr, module_control) {
   module_control$grtol <- Inf
   module_control$restarts <- 0L
   module_control["invhessian_lt"] <- list(NULL)
+  module_control$report <- NULL
   function(x) .Call(`_trelmor_trelmo_xptr_cpp`, as.double(x), xptr, module_control)$value
 }

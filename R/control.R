@@ -9,43 +9,56 @@ default_maxeval <- function(n) as.integer(max(1000, 50 * n))
 # A setting the user may give in `control`: its default, the check that
 # turns a given value into the one used (with a message that names the
 # setting and its value), and the key under which the native routines read
-# it (none for settings of the R layer alone).
-setting <- function(default, check, module_key = NULL) {
-  list(default = default, check = check, module_key = module_key)
+# it (none for settings of the R layer alone). The check is called as
+# check(value, name, n, earlier), earlier holding the values of the settings
+# checked before it, by name. A module key whose check gives NULL is sent
+# with NULL when `optional` is FALSE (the routines read every such key), and
+# left out when it is TRUE (the routines then do without it).
+setting <- function(default, check, module_key = NULL, optional = FALSE) {
+  list(default = default, check = check, module_key = module_key, optional = optional)
 }
 
 # Every setting, in the order in which they are checked. A new setting is
 # one entry here (and its documentation), plus the core's field and the
 # routines' reader when the optimizer itself reads it.
 control_settings <- list(
-  grad = setting("forward", function(v, name, n) {
+  grad = setting("forward", function(v, name, n, earlier) {
     if (!is.character(v) || length(v) != 1L || !(v %in% c("forward", "central"))) {
       stop("control$grad must be \"forward\" or \"central\"", call. = FALSE)
     }
     if (v == "forward") 1L else 0L
   }, "grad_type"),
-  grtol = setting(1e-6, function(v, name, n) check_tolerance(v, name), "grtol"),
-  xtol = setting(1e-12, function(v, name, n) check_tolerance(v, name), "xtol"),
-  stepmax = setting(1, function(v, name, n) check_tolerance(v, name), "stepmax"),
-  gradstep = setting(c(1e-6, 1e-8), function(v, name, n) check_gradstep(v), "gradstep"),
-  restarts = setting(default_restarts, function(v, name, n) check_count(v, name, lower = 0),
-                     "restarts"),
+  grtol = setting(1e-6, function(v, name, n, earlier) check_tolerance(v, name), "grtol"),
+  xtol = setting(1e-12, function(v, name, n, earlier) check_tolerance(v, name), "xtol"),
+  stepmax = setting(1, function(v, name, n, earlier) check_tolerance(v, name), "stepmax"),
+  gradstep = setting(c(1e-6, 1e-8), function(v, name, n, earlier) check_gradstep(v), "gradstep"),
+  restarts = setting(default_restarts,
+                     function(v, name, n, earlier) check_count(v, name, lower = 0), "restarts"),
   reltol = setting(sqrt(.Machine$double.eps),
-                   function(v, name, n) check_tolerance(v, name, zero_ok = TRUE), "reltol"),
-  maxeval = setting(NULL, function(v, name, n) {
+                   function(v, name, n, earlier) check_tolerance(v, name, zero_ok = TRUE),
+                   "reltol"),
+  maxeval = setting(NULL, function(v, name, n, earlier) {
     if (is.null(v)) default_maxeval(n) else check_count(v, name, lower = 1)
   }, "maxeval"),
-  invhessian_lt = setting(NULL, function(v, name, n) pack_invhessian(v, n), "invhessian_lt"),
-  trace = setting(FALSE, function(v, name, n) {
+  invhessian_lt = setting(NULL, function(v, name, n, earlier) pack_invhessian(v, n),
+                          "invhessian_lt"),
+  trace = setting(FALSE, function(v, name, n, earlier) {
     if (!(identical(v, TRUE) || identical(v, FALSE) || identical(v, "par"))) {
       stop("control$trace must be TRUE, FALSE or \"par\"", call. = FALSE)
     }
     v
-  })
+  }),
+  # Iterations between two progress lines, printed by the native routines
+  # while the run goes on; they get the key only when trace is on.
+  REPORT = setting(10L, function(v, name, n, earlier) {
+    every <- check_count(v, name, lower = 1)
+    if (identical(earlier$trace, FALSE)) NULL else every
+  }, "report", optional = TRUE)
 )
 
 # Merges the user's control list into the defaults and turns it into the
-# list the native routines read (`module`: every key present, `grad` mapped
+# list the native routines read (`module`: every key present but `report`,
+# which asks for progress lines and is there only with trace on, `grad` mapped
 # to `grad_type`, `invhessian_lt` packed when given as a full matrix) and
 # the settings of the R layer. Range checks are made here, before any
 # evaluation; only the positive definiteness of a given inverse Hessian is
@@ -67,13 +80,15 @@ build_control <- function(control, n) {
   }
   module <- list()
   out <- list()
+  earlier <- list()
   for (name in names(control_settings)) {
     s <- control_settings[[name]]
     value <- if (name %in% given) control[[name]] else s$default
-    value <- s$check(value, name, n)
+    value <- s$check(value, name, n, earlier)
+    earlier[name] <- list(value)
     if (is.null(s$module_key)) {
       out[name] <- list(value)
-    } else {
+    } else if (!(s$optional && is.null(value))) {
       module[s$module_key] <- list(value)
     }
   }

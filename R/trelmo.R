@@ -44,9 +44,19 @@
 #'       default), a packed lower triangle as in the result, or a full
 #'       symmetric positive definite matrix. Pass the `invhessian_lt` of an
 #'       earlier result to warm-start a run.}
-#'     \item{`trace`}{`TRUE` records the value at every evaluation of an R
-#'       objective, `"par"` the point too (default `FALSE`); see
-#'       [plot.trelmo()].}
+#'     \item{`trace`}{`FALSE` (default) prints and records nothing. `TRUE`
+#'       prints a line every `REPORT` iterations while the run goes on, as
+#'       `iter   10 value 1.234568e+00 max|g| 3.2e-04 evals 14`: the
+#'       iterations so far, the value at the current point, its largest
+#'       absolute gradient component and the evaluations so far, all counted
+#'       on across restarts, with `restarts k` appended once a restart has
+#'       begun. For an R objective it also records the value at every
+#'       evaluation (result element `trace`, see [plot.trelmo()]); `"par"`
+#'       records the point too. A compiled objective is not recorded (that
+#'       would call R at every evaluation): it prints the lines only, and its
+#'       result has no `trace`.}
+#'     \item{`REPORT`}{iterations between two lines printed with `trace`, a
+#'       whole number `>= 1` (default `10`).}
 #'   }
 #' @param hessian if `TRUE`, also return a finite-difference Hessian at the
 #'   solution, computed by [stats::optimHess()].
@@ -75,8 +85,8 @@
 #'     `neval`, and with finite differences `fn_calls`, the number of calls of
 #'     `fn` they made in all.}
 #'   \item{hessian}{with `hessian = TRUE`.}
-#'   \item{trace}{with `control$trace`: `value` at every evaluation (and
-#'     `par`, one row per evaluation).}
+#'   \item{trace}{with `control$trace` and an R objective: `value` at every
+#'     evaluation (and `par`, one row per evaluation, with `trace = "par"`).}
 #' @seealso [trelmo_optim()] for code written for `optim()`, [trelmo_fdf()]
 #'   for one function returning value and gradient,
 #'   [invhessian()], [plot.trelmo()].

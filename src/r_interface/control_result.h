@@ -27,6 +27,11 @@ struct RestartRequest {
 };
 RestartRequest read_restart_control(const Rcpp::List& control);
 
+// Progress lines are asked for by a "report" element, a whole number of
+// iterations > 0 between two lines; a list without one prints nothing, and
+// the result is 0.
+std::int32_t read_report(const Rcpp::List& control);
+
 // The eight-element named list returned to R; stepmax_given is the control's
 // "stepmax", since the result carries no trust radius.
 Rcpp::List make_result_list(const trelmo::Result& result, double stepmax_given);

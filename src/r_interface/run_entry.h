@@ -16,6 +16,7 @@
 #include "control_result.h"
 #include "trelmo/cancel.hpp"
 #include "trelmo/minimize.hpp"
+#include "trelmo/progress.hpp"
 
 // The core's cancellation check for R: R's own check for an interrupt or a
 // time limit (setTimeLimit), at most every 10 ms so that short runs never
@@ -41,6 +42,25 @@ private:
     std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + interval;
 };
 
+// The core's progress callback for R: one line on R's console every
+// `every` iterations, counted over all runs when there are restarts. It only
+// prints, so a run that reports gives the same result as one that does not.
+inline trelmo::ProgressCallback progress_printer(std::int32_t every) {
+    if (every < 1) return trelmo::ProgressCallback();
+    return [every](const trelmo::Progress& p) {
+        if (p.iteration % every != 0) return;
+        const int iteration = static_cast<int>(p.iteration);
+        const int evaluations = static_cast<int>(p.evaluations);
+        if (p.restarts == 0) {
+            Rprintf("iter %4d value %.6e max|g| %.1e evals %d\n", iteration, p.value,
+                    p.maxgradient, evaluations);
+        } else {
+            Rprintf("iter %4d value %.6e max|g| %.1e evals %d restarts %d\n", iteration, p.value,
+                    p.maxgradient, evaluations, static_cast<int>(p.restarts));
+        }
+    };
+}
+
 // The core's argument errors reach R as Rcpp::stop would raise them, with
 // the exception's text as data, never as a format string (a callable's own
 // message may hold a '%'). Other exceptions pass unchanged.
@@ -55,8 +75,8 @@ auto reraise_invalid_argument(Run&& run) -> decltype(run()) {
 
 // Checks the start, has make_objective(n) read the entry's own settings and
 // build its callable, then reads the common settings ("stepmax" first, for
-// the echo in the result, then the core's, then the restart request) and
-// runs. A trelmo::Objective goes to the library's entry, which runs its own
+// the echo in the result, then the core's, then the restart request and
+// the progress lines asked for) and runs. A trelmo::Objective goes to the library's entry, which runs its own
 // copy (a compiled objective that keeps state starts every run as given);
 // the R adapters are called in place. The settings are handed over, so a
 // given inverse Hessian becomes the run's matrix without another copy.
@@ -69,18 +89,20 @@ Rcpp::List run_entry(const Rcpp::NumericVector& par, const Rcpp::List& control,
     const double stepmax_given = read_double_key(control, "stepmax");
     trelmo::Control settings = read_control(n, control);
     const RestartRequest restarts = read_restart_control(control);
+    const trelmo::ProgressCallback progress = progress_printer(read_report(control));
     std::vector<double> start(par.begin(), par.end());
 
     const trelmo::CancelCheck cancel = RInterruptCheck();
     if (!restarts.requested) {
         const trelmo::Result result = reraise_invalid_argument([&] {
-            return trelmo::minimize(std::move(start), objective, std::move(settings), cancel);
+            return trelmo::minimize(std::move(start), objective, std::move(settings), cancel,
+                                    progress);
         });
         return make_result_list(result, stepmax_given);
     }
     const trelmo::RestartedResult result = reraise_invalid_argument([&] {
         return trelmo::minimize_with_restarts(std::move(start), objective, std::move(settings),
-                                              restarts.settings, cancel);
+                                              restarts.settings, cancel, progress);
     });
     return make_result_list(result, stepmax_given);
 }

@@ -117,7 +117,14 @@ test_that("compiled objectives keep names, take a Hessian, and refuse gr and ...
   expect_equal(unname(r$hessian), diag(2, 3), tolerance = 1e-4)
   expect_error(trelmo(c(0, 0), p, gr = function(x) x), "must not be given")
   expect_error(trelmo(c(0, 0), p, 1), "must not be given")
-  expect_error(trelmo(c(0, 0), p, control = list(trace = TRUE)), "not traced")
+  # Traced, a compiled objective prints its progress but records no
+  # evaluation: that would call R at each one.
+  expect_output(traced <- trelmo(c(0, 0), p, control = list(trace = TRUE, REPORT = 1)),
+                "^iter +1 value ")
+  expect_null(traced$trace)
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_error(plot(traced), "no trace recorded")
 })
 
 test_that("only pointers made by make_objective() are taken as compiled objectives", {

@@ -111,24 +111,27 @@ test_that("hessian = TRUE gives the Hessian at the solution", {
 })
 
 test_that("trace records one value per evaluation, and the points on request", {
-  r <- trelmo(c(-1.2, 1), mod_rosen_fn, mod_rosen_gr, control = list(trace = TRUE))
+  # Tracing also prints progress lines (test-api-trace.R checks them).
+  expect_output(r <- trelmo(c(-1.2, 1), mod_rosen_fn, mod_rosen_gr, control = list(trace = TRUE)),
+                "^iter")
   expect_length(r$trace$value, r$info$neval)
   expect_identical(r$trace$value[1], mod_rosen_fn(c(-1.2, 1)))
   expect_identical(min(r$trace$value), r$value)
 
-  f <- trelmo(c(-1.2, 1), mod_rosen_fn, control = list(trace = "par", grad = "central"))
+  expect_output(f <- trelmo(c(-1.2, 1), mod_rosen_fn,
+                            control = list(trace = "par", grad = "central")), "^iter")
   expect_identical(nrow(f$trace$par), f$info$neval)
   expect_identical(f$trace$par[1, ], c(-1.2, 1))
   expect_identical(f$trace$value, apply(f$trace$par, 1, mod_rosen_fn))
 
-  d <- trelmo_fdf(c(-1.2, 1), mod_rosen_fdf, control = list(trace = TRUE))
+  expect_output(d <- trelmo_fdf(c(-1.2, 1), mod_rosen_fdf, control = list(trace = TRUE)), "^iter")
   expect_length(d$trace$value, d$info$neval)
   expect_null(trelmo(c(-1.2, 1), mod_rosen_fn, mod_rosen_gr)$trace)
 })
 
 test_that("print, summary and plot read the result", {
-  r <- trelmo(c(a = -1.2, b = 1), mod_rosen_fn, mod_rosen_gr, control = list(trace = TRUE),
-              hessian = TRUE)
+  expect_output(r <- trelmo(c(a = -1.2, b = 1), mod_rosen_fn, mod_rosen_gr,
+                            control = list(trace = TRUE), hessian = TRUE), "^iter")
   expect_output(print(r), "converged.*code 1")
   s <- summary(r)
   expect_s3_class(s, "summary.trelmo")
