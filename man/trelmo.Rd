@@ -48,9 +48,19 @@ coordinate \code{x} is \verb{|x| * relative + absolute} (default
 default), a packed lower triangle as in the result, or a full
 symmetric positive definite matrix. Pass the \code{invhessian_lt} of an
 earlier result to warm-start a run.}
-\item{\code{trace}}{\code{TRUE} records the value at every evaluation of an R
-objective, \code{"par"} the point too (default \code{FALSE}); see
-\code{\link[=plot.trelmo]{plot.trelmo()}}.}
+\item{\code{trace}}{\code{FALSE} (default) prints and records nothing. \code{TRUE}
+prints a line every \code{REPORT} iterations while the run goes on, as
+\verb{iter   10 value 1.234568e+00 max|g| 3.2e-04 evals 14}: the
+iterations so far, the value at the current point, its largest
+absolute gradient component and the evaluations so far, all counted
+on across restarts, with \verb{restarts k} appended once a restart has
+begun. For an R objective it also records the value at every
+evaluation (result element \code{trace}, see \code{\link[=plot.trelmo]{plot.trelmo()}}); \code{"par"}
+records the point too. A compiled objective is not recorded (that
+would call R at every evaluation): it prints the lines only, and its
+result has no \code{trace}.}
+\item{\code{REPORT}}{iterations between two lines printed with \code{trace}, a
+whole number \verb{>= 1} (default \code{10}).}
 }}
 
 \item{hessian}{if \code{TRUE}, also return a finite-difference Hessian at the
@@ -82,8 +92,8 @@ search).}
 \code{neval}, and with finite differences \code{fn_calls}, the number of calls of
 \code{fn} they made in all.}
 \item{hessian}{with \code{hessian = TRUE}.}
-\item{trace}{with \code{control$trace}: \code{value} at every evaluation (and
-\code{par}, one row per evaluation).}
+\item{trace}{with \code{control$trace} and an R objective: \code{value} at every
+evaluation (and \code{par}, one row per evaluation, with \code{trace = "par"}).}
 }
 \description{
 \code{trelmo()} minimizes \code{fn} starting from \code{par}, in the manner of
