@@ -33,9 +33,11 @@ supported() {
     case $1 in
     "") return 0 ;;
     x86-64-v*)
-        # glibc's loader lists the x86-64 levels this processor supports.
-        local ld=/lib64/ld-linux-x86-64.so.2
-        [ -x "$ld" ] && "$ld" --help 2>/dev/null | grep -q "$1 (supported" ;;
+        # glibc's loader lists the x86-64 levels this processor supports. Its
+        # whole output is read first: with pipefail, grep -q stopping early
+        # could kill the loader on a closed pipe and fail the check at random.
+        local ld=/lib64/ld-linux-x86-64.so.2 levels
+        [ -x "$ld" ] && levels=$("$ld" --help 2>/dev/null) && grep -q "$1 (supported" <<< "$levels" ;;
     *) return 1 ;;
     esac
 }
