@@ -48,14 +48,18 @@ r-clean:
 # current time" is the one NOTE no package can avoid; the PDF manual needs a
 # LaTeX installation and is left out (--no-manual). Any WARNING or ERROR
 # fails the target.
-# With the vignette in inst/doc, --as-cran checks the sizes of the PDFs there
-# and warns when qpdf is missing, hence qpdf.
+# With the vignette in inst/doc, --as-cran also checks the sizes of the PDFs
+# there with qpdf, and warns when qpdf is missing. The package has no PDFs
+# (the vignette is HTML), so R_QPDF names a stand-in that the check finds
+# but never has to run, instead of installing a tool with nothing to do.
+# A PDF added to inst/doc would need qpdf here.
 .PHONY: r-check-cran
 r-check-cran: r-deps
-	@tools/ensure-packages.sh pandoc qpdf
+	@tools/ensure-packages.sh pandoc
 	rm -rf $(R_BUILD)/cran && mkdir -p $(R_BUILD)/cran
 	cd $(R_BUILD)/cran && R CMD build $(CURDIR) > build.log
-	cd $(R_BUILD)/cran && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --as-cran --no-manual \
+	cd $(R_BUILD)/cran && _R_CHECK_FORCE_SUGGESTS_=false R_QPDF=true \
+	  R CMD check --as-cran --no-manual \
 	  trelmor_*.tar.gz > check.log 2>&1 || { cat check.log; exit 1; }
 	@cd $(R_BUILD)/cran && grep -E "^\* checking .*\.\.\. (NOTE|WARNING|ERROR)" -A3 check.log || true
 	@cd $(R_BUILD)/cran && grep "^Status:" check.log | grep -qE "^Status: (OK|[0-9]+ NOTEs?)$$" \
