@@ -1,14 +1,14 @@
-# 64 starts of a two-component normal mixture fit with trelmo_multistart(),
-# on one worker (the sequential plan) and on two (multisession), with the
-# same starts: the elapsed time of each, their ratio, and whether every fit
-# gave the same bits. Usage: Rscript bench/multistart.R [OUTPUT_DIR]
+# 64 starts of a two-component normal mixture fit (10000 observations) with
+# trelmo_multistart(), on one worker (the sequential plan) and on two
+# (multisession), with the same starts: the elapsed time of each, their
+# ratio, and whether every fit gave the same bits. Usage: Rscript bench/multistart.R [OUTPUT_DIR]
 args <- commandArgs(trailingOnly = TRUE)
 out <- if (length(args) >= 1L) args[1] else file.path("build-bench", "r-results")
 dir.create(out, recursive = TRUE, showWarnings = FALSE)
 suppressPackageStartupMessages(library(trelmor))
 
 set.seed(3)
-obs <- c(rnorm(150, -1, 0.6), rnorm(100, 2, 0.8))
+obs <- c(rnorm(6000, -1, 0.6), rnorm(4000, 2, 0.8))
 mix_nll <- function(p) {
   w <- plogis(p[1])
   -sum(log(w * dnorm(obs, p[2], exp(p[4])) + (1 - w) * dnorm(obs, p[3], exp(p[5]))))
