@@ -21,16 +21,22 @@ r-install: r-deps
 	mkdir -p $(R_LIB)
 	R CMD INSTALL --preclean --library=$(R_LIB) .
 
+# The runner is source()d rather than given as R's input file: the tests
+# fork R (future's multicore plan), and a forked child that exits can move
+# the offset of an input file it shares with R, which then reads part of the
+# script again once the tests are done.
+RUN_R_TESTS = -e 'source("tools/run-r-tests.R")'
+
 r-test: r-install
-	$(R_ENV) Rscript tools/run-r-tests.R
+	$(R_ENV) Rscript $(RUN_R_TESTS)
 
 # The whole suite once under valgrind; compiled test objectives are built by
 # child processes, which valgrind does not follow.
 r-valgrind: r-valgrind-deps r-install
-	$(R_ENV) R -d "$(VALGRIND)" --vanilla --slave -f tools/run-r-tests.R
+	$(R_ENV) R -d "$(VALGRIND)" --vanilla --slave $(RUN_R_TESTS)
 
 r-gctorture: r-install
-	$(R_ENV) TRELMOR_GCTORTURE=true Rscript tools/run-r-tests.R module-gctorture
+	$(R_ENV) TRELMOR_GCTORTURE=true Rscript $(RUN_R_TESTS) module-gctorture
 
 # R CMD build installs the package in a temporary library and builds the
 # vignette (knitr, rmarkdown and pandoc, all in R_PACKAGES), so the tarball
