@@ -38,8 +38,9 @@ new_result <- function(res, nms) {
   if (!is.null(nms)) names(par) <- nms
   neval <- res$neval
   code <- res$convergence
-  converged <- isTRUE(res$converged)
-  budget <- isTRUE(res$evaluation_limit)
+  # The module gives these as single logicals; missing ones read as FALSE.
+  converged <- !is.null(res$converged) && res$converged
+  budget <- !is.null(res$evaluation_limit) && res$evaluation_limit
   out <- list(
     par = par,
     value = res$value,

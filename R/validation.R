@@ -21,7 +21,8 @@ as_start <- function(par) {
 }
 
 check_hessian_flag <- function(hessian) {
-  if (!isTRUE(hessian) && !isFALSE(hessian)) {
+  # Primitives only: this runs on every call, and small compiled runs feel it.
+  if (!is.logical(hessian) || length(hessian) != 1L || is.na(hessian)) {
     stop("'hessian' must be TRUE or FALSE, not ", format_value(hessian), call. = FALSE)
   }
 }
