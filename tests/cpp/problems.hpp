@@ -16,6 +16,34 @@ struct Problem {
     std::vector<double> minimizer;  // empty when not unique or not needed
 };
 
+// Minimum at (c, c), much closer to the start than the first step of length
+// 1 from the identity: the first run fails its line search before any
+// iteration, and only a restart with a smaller radius gets there.
+inline trelmo::Objective near_minimum(double c) {
+    return [c](const std::vector<double>& x, std::vector<double>& g, double& f) {
+        f = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            f += (x[i] - c) * (x[i] - c);
+            g[i] = 2 * (x[i] - c);
+        }
+    };
+}
+
+// Jennrich and Sampson's sums of exp(i x): from (3, 4) the early gradients
+// are huge, the first run gets stuck after a few iterations and restarts go
+// on from there; minimum 124.362.
+inline void jennrich_sampson(const std::vector<double>& x, std::vector<double>& g, double& f) {
+    f = 0.0;
+    g[0] = g[1] = 0.0;
+    for (int i = 1; i <= 10; ++i) {
+        const double e1 = std::exp(i * x[0]), e2 = std::exp(i * x[1]);
+        const double r = 2 + 2 * i - (e1 + e2);
+        f += r * r;
+        g[0] += -2 * r * i * e1;
+        g[1] += -2 * r * i * e2;
+    }
+}
+
 inline Problem rosenbrock() {
     return {"rosenbrock", {-1.2, 1.0},
             [](const std::vector<double>& x, std::vector<double>& g, double& f) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "expect_same_result.hpp"
 #include "problems.hpp"
 #include "test_support.hpp"
 #include "trelmo.hpp"
@@ -67,16 +68,6 @@ void expect_records_follow_the_run(const ProgressLog& progress, const Evaluation
     }
 }
 
-void expect_same_result(const Result& a, const Result& b) {
-    EXPECT_TRUE(same_bits(a.par, b.par));
-    EXPECT_EQ(bits(a.value), bits(b.value));
-    EXPECT_EQ(a.neval, b.neval);
-    EXPECT_EQ(a.convergence, b.convergence);
-    EXPECT_EQ(bits(a.maxgradient), bits(b.maxgradient));
-    EXPECT_EQ(bits(a.laststep), bits(b.laststep));
-    EXPECT_TRUE(same_bits(a.inv_hessian_lt, b.inv_hessian_lt));
-}
-
 // Runs that end after an iteration (codes 1 to 3), so that the last record
 // describes the result.
 std::vector<Problem> problems() {
@@ -129,32 +120,6 @@ TEST(Progress, EveryEntryGivesTheSameBitsWithAndWithoutACallback) {
         EXPECT_EQ(plain.restarts, watched.restarts);
         EXPECT_EQ(plain.converged, watched.converged);
         EXPECT_GT(calls, 0);
-    }
-}
-
-// Minimum at (c, c), much closer to the start than the first step of length 1:
-// the first run fails its line search before any iteration.
-trelmo::Objective near_minimum(double c) {
-    return [c](const std::vector<double>& x, std::vector<double>& g, double& f) {
-        f = 0.0;
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            f += (x[i] - c) * (x[i] - c);
-            g[i] = 2 * (x[i] - c);
-        }
-    };
-}
-
-// Huge early gradients from (3, 4): the first run gets stuck after a few
-// iterations and the restarts go on from there.
-void jennrich_sampson(const std::vector<double>& x, std::vector<double>& g, double& f) {
-    f = 0.0;
-    g[0] = g[1] = 0.0;
-    for (int i = 1; i <= 10; ++i) {
-        const double e1 = std::exp(i * x[0]), e2 = std::exp(i * x[1]);
-        const double r = 2 + 2 * i - (e1 + e2);
-        f += r * r;
-        g[0] += -2 * r * i * e1;
-        g[1] += -2 * r * i * e2;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "expect_same_result.hpp"
 #include "problems.hpp"
 #include "test_support.hpp"
 #include "trelmo.hpp"
@@ -17,44 +18,10 @@ using trelmo::Control;
 using trelmo::RestartControl;
 using trelmo::Result;
 
-// Minimum at (c, c), much closer to the start than the first step of length 1.
-trelmo::Objective near_minimum(double c) {
-    return [c](const std::vector<double>& x, std::vector<double>& g, double& f) {
-        f = 0.0;
-        for (std::size_t i = 0; i < x.size(); ++i) {
-            f += (x[i] - c) * (x[i] - c);
-            g[i] = 2 * (x[i] - c);
-        }
-    };
-}
-
-// Sums of exp(i x) with huge early gradients from (3, 4); minimum 124.362.
-void jennrich_sampson(const std::vector<double>& x, std::vector<double>& g, double& f) {
-    f = 0.0;
-    g[0] = g[1] = 0.0;
-    for (int i = 1; i <= 10; ++i) {
-        const double e1 = std::exp(i * x[0]), e2 = std::exp(i * x[1]);
-        const double r = 2 + 2 * i - (e1 + e2);
-        f += r * r;
-        g[0] += -2 * r * i * e1;
-        g[1] += -2 * r * i * e2;
-    }
-}
-
 RestartControl with_restarts(int k) {
     RestartControl rc;
     rc.restarts = k;
     return rc;
-}
-
-void expect_same_result(const Result& a, const Result& b) {
-    EXPECT_TRUE(same_bits(a.par, b.par));
-    EXPECT_EQ(bits(a.value), bits(b.value));
-    EXPECT_EQ(a.neval, b.neval);
-    EXPECT_EQ(a.convergence, b.convergence);
-    EXPECT_EQ(bits(a.maxgradient), bits(b.maxgradient));
-    EXPECT_EQ(bits(a.laststep), bits(b.laststep));
-    EXPECT_TRUE(same_bits(a.inv_hessian_lt, b.inv_hessian_lt));
 }
 
 TEST(Restarts, NoneGivesTheSingleRunBitForBit) {

@@ -3,7 +3,7 @@
 mod_callback_code <- '
 // [[Rcpp::depends(trelmor)]]
 // [[Rcpp::plugins(cpp17)]]
-#include <Rcpp.h>
+#include <trelmor.h>
 #include <trelmo.hpp>
 #include <trelmo/fp_contract.hpp>
 
@@ -45,6 +45,10 @@ TRELMO_STRICT_FP_END
 
 // [[Rcpp::export]]
 SEXP rosen_objective() { return make_pointer(rosen); }
+
+// The same, marked by make_objective() as the R functions require.
+// [[Rcpp::export]]
+SEXP rosen_made() { return trelmor::make_objective(rosen); }
 
 // [[Rcpp::export]]
 SEXP sumsq_objective() { return make_pointer(sumsq); }

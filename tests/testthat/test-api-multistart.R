@@ -113,34 +113,20 @@ test_that("progress is signalled per fit when asked for, and silent otherwise", 
 
 test_that("compiled objectives: a pointer where memory is shared, a maker anywhere", {
   skip_on_cran()
-  skip_if_not(mod_have_compiler(), "no C++ compiler")
   skip_if_not_installed("future")
   skip_if_not_installed("future.apply")
-  env <- new.env()
-  Rcpp::sourceCpp(code = '
-// [[Rcpp::depends(trelmor)]]
-#include <trelmor.h>
-// [[Rcpp::export]]
-SEXP rosen_objective() {
-    return trelmor::make_objective(
-        [](const std::vector<double>& x, std::vector<double>& g, double& f) {
-            const double a = x[1] - x[0] * x[0], b = 1 - x[0];
-            f = 100 * a * a + b * b;
-            g[0] = -400 * x[0] * a - 2 * b;
-            g[1] = 200 * a;
-        });
-}', env = env)
+  rosen <- mod_callbacks()$rosen_made
   starts <- rbind(c(-1.2, 1), c(2, 2), c(0, 0))
   old <- future::plan("sequential")
   on.exit(future::plan(old), add = TRUE)
-  ptr <- trelmo_multistart(starts, env$rosen_objective())
+  ptr <- trelmo_multistart(starts, rosen())
   expect_identical(ptr$table$value,
-                   vapply(1:3, function(i) trelmo(starts[i, ], env$rosen_objective())$value,
+                   vapply(1:3, function(i) trelmo(starts[i, ], rosen())$value,
                           numeric(1))[ptr$table$start])
   made <- 0L
   maker <- compiled_objective(function() {
     made <<- made + 1L
-    env$rosen_objective()
+    rosen()
   })
   expect_identical(ms_bits(trelmo_multistart(starts, maker)), ms_bits(ptr))
   expect_identical(made, 3L)
@@ -148,7 +134,7 @@ SEXP rosen_objective() {
 
   # In another process the pointer is empty: each fit says what to do.
   future::plan("multisession", workers = 2)
-  lost <- trelmo_multistart(starts, env$rosen_objective())
+  lost <- trelmo_multistart(starts, rosen())
   expect_true(all(is.na(lost$table$value)))
   expect_match(lost$errors[[1]], "compiled_objective\\(make\\)")
 })

@@ -3,41 +3,11 @@
 # and without changing a bit of the result.
 
 # A compiled Rosenbrock made by make_objective(), with the products and sums
-# of mod_rosen_fn and mod_rosen_gr, so that it runs the same bits. Built once,
-# by the first test that needs it.
-trace_compiled <- local({
-  built <- NULL
-  function() {
-    skip_on_cran()
-    skip_if_not(mod_have_compiler(), "no C++ compiler")
-    skip_if_not_installed("Rcpp")
-    if (is.null(built)) {
-      env <- new.env()
-      Rcpp::sourceCpp(code = '
-// [[Rcpp::depends(trelmor)]]
-// [[Rcpp::plugins(cpp17)]]
-#include <trelmor.h>
-#include <trelmo/fp_contract.hpp>
-
-TRELMO_STRICT_FP_BEGIN
-static void rosen(const std::vector<double>& x, std::vector<double>& g, double& f) {
-    TRELMO_NO_CONTRACT
-    const double a = x[1] - x[0] * x[0];
-    const double b = 1 - x[0];
-    f = 100 * a * a + b * b;
-    g[0] = -400 * x[0] * a - 2 * b;
-    g[1] = 200 * a;
+# of mod_rosen_fn and mod_rosen_gr, so that it runs the same bits.
+trace_compiled_rosen <- function() {
+  skip_on_cran()
+  mod_callbacks()$rosen_made()
 }
-TRELMO_STRICT_FP_END
-
-// [[Rcpp::export]]
-SEXP trace_rosen_xptr() { return trelmor::make_objective(rosen); }
-', env = env, verbose = FALSE)
-      built <<- env
-    }
-    built
-  }
-})
 
 # The printed lines as a table; every line must have the progress format.
 progress_table <- function(lines) {
@@ -94,7 +64,7 @@ test_that("every kind of objective prints every REPORT iterations, with the same
     forward = function(ctrl) trelmo(start, mod_rosen_fn, control = ctrl),
     central = function(ctrl) trelmo(start, mod_rosen_fn, control = c(ctrl, grad = "central")),
     fdf = function(ctrl) trelmo_fdf(start, mod_rosen_fdf, control = ctrl),
-    compiled = function(ctrl) trelmo(start, trace_compiled()$trace_rosen_xptr(), control = ctrl)
+    compiled = function(ctrl) trelmo(start, trace_compiled_rosen(), control = ctrl)
   )
   # NULL: the default of 10.
   reports <- list(NULL, 1L, 3)
