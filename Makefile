@@ -25,7 +25,7 @@ TEST_TARGETS = cpp-test r-test r-valgrind r-gctorture r-check-cran crossarch-tes
 # The C++ benchmarks at -O2, the same programs built from revision $(BASE)
 # beside them, the R benchmarks, and every headline figure again at the end.
 # Run without -j: the benchmarks must not share the two cores.
-BENCH_TARGETS = bench-cpp bench-base bench-r bench-scales bench-interrupts bench-multistart \
+BENCH_TARGETS = bench-cpp bench-base bench-r bench-scales bench-interrupts bench-multistart bench-bounded \
                 bench-headlines
 
 .PHONY: demo test bench

@@ -65,6 +65,21 @@ bench-interrupts: bench-r-deps r-install
 bench-multistart: bench-r-deps r-install
 	$(R_ENV) Rscript bench/multistart.R $(BENCH_R_OUT)
 
+# Bound-constrained problems (bench/bounded_problems.R): trelmo() with lower
+# and upper beside optim()'s L-BFGS-B, nlminb(), nloptr's LBFGS and dlib's
+# projected BFGS (bench/dlib_box.cpp, built by Rcpp::sourceCpp): problems
+# solved, calls of fn and gr, and calls at points outside the box. Writes
+# bounded.csv and bounded.md to $(BENCH_R_OUT).
+BENCH_BOUNDED_PACKAGES = r-cran-nloptr libdlib-dev
+
+.PHONY: bench-bounded-deps bench-bounded
+
+bench-bounded-deps:
+	@tools/ensure-packages.sh $(BENCH_BOUNDED_PACKAGES)
+
+bench-bounded: bench-bounded-deps r-install
+	$(R_ENV) Rscript bench/bounded.R $(BENCH_R_OUT)
+
 # Repeats every headline figure of the run at the very end, and lists the
 # markdown tables written.
 bench-headlines:
