@@ -52,39 +52,58 @@ struct LineSearchBuffers {
     std::vector<double>& g_trial;
 };
 
-template <class F>
-struct TrialEvaluator {
-    F& fun;
+// The straight path x + t*h of the unbounded iteration. form() writes the
+// trial point (product first, then the sum, exactly as the driver forms the
+// accepted point); slope() is the derivative along h there; target() the
+// value a trial must reach for sufficient decrease, f0 + t * A.
+struct StraightPath {
     const std::vector<double>& x;
     const std::vector<double>& h;
+
+    void form(double t, double* xt) const {
+        TRELMO_NO_CONTRACT
+        const std::size_t n = x.size();
+        for (std::size_t i = 0; i < n; ++i) xt[i] = x[i];
+        for (std::size_t i = 0; i < n; ++i) xt[i] = h[i] * t + xt[i];
+    }
+    double slope(const double* gt) const { return dot(gt, h.data(), x.size()); }
+    double target(double t, double A, double f0) const {
+        TRELMO_NO_CONTRACT
+        return A * t + f0;
+    }
+};
+
+template <class F, class Path>
+struct TrialEvaluator {
+    F& fun;
+    Path& path;
     LineSearchBuffers buf;
     int count = 0;
     double smallest = first_trial;  // every search starts with the first trial
 
-    // Evaluates x + t*h (product first, then the sum, exactly as the driver
-    // forms the accepted point) into the trial buffers; returns the slope.
+    // Evaluates the path's point at t into the trial buffers; returns the
+    // slope there.
     double operator()(double t, double& f_t) {
-        TRELMO_NO_CONTRACT
-        const std::size_t n = x.size();
-        double* xt = buf.x_trial.data();
-        for (std::size_t i = 0; i < n; ++i) xt[i] = x[i];
-        for (std::size_t i = 0; i < n; ++i) xt[i] = h[i] * t + xt[i];
+        path.form(t, buf.x_trial.data());
         fun(static_cast<const std::vector<double>&>(buf.x_trial), buf.g_trial, f_t);
         ++count;
         if (t < smallest) smallest = t;
-        return dot(buf.g_trial.data(), h.data(), n);
+        return path.slope(buf.g_trial.data());
     }
 };
 
 // g holds the gradient at x on entry; it receives g_trial whenever a trial
 // passes its decrease test, so on return it is the gradient at x + alpha*h.
-template <class F>
-LineSearchOutcome soft_line_search(F& fun, const std::vector<double>& x, double f0,
-                                   std::vector<double>& g, const std::vector<double>& h,
-                                   double s0, LineSearchBuffers buf) {
+//
+// The search runs along path (StraightPath without limits, the projected
+// path of bounded.hpp with them), which forms each trial and says what
+// decrease it must give.
+template <class F, class Path>
+LineSearchOutcome soft_line_search_along(F& fun, Path& path, double f0, std::vector<double>& g,
+                                         double s0, LineSearchBuffers buf) {
     TRELMO_NO_CONTRACT
-    const std::size_t n = x.size();
-    TrialEvaluator<F> evaluate{fun, x, h, buf};
+    const std::size_t n = g.size();
+    TrialEvaluator<F, Path> evaluate{fun, path, buf};
     const double A = sufficient_decrease_ratio * s0;  // sufficient-decrease slope
     const double S = slope_limit_ratio * s0;          // slope limit
     const double abs_S = std::fabs(S);
@@ -97,7 +116,7 @@ LineSearchOutcome soft_line_search(F& fun, const std::vector<double>& x, double 
     // Stage 1's test: sufficient decrease, and a slope not above |S|.
     auto passes = [&](double t, double f_t, double d_t) {
         TRELMO_NO_CONTRACT
-        return f_t <= A * t + f0 && d_t <= abs_S;
+        return f_t <= path.target(t, A, f0) && d_t <= abs_S;
     };
 
     // Stage 1: try 1; if it passes and is still steep, try 2 once.
@@ -138,7 +157,7 @@ LineSearchOutcome soft_line_search(F& fun, const std::vector<double>& x, double 
         }
         double f_t = 0.0;
         const double d_t = evaluate(t, f_t);
-        if (A * t + f0 > f_t) {
+        if (path.target(t, A, f0) > f_t) {
             accept_gradient();
             if (abs_S >= std::fabs(d_t)) return outcome(t, f_t, d_t);
             a = t;
@@ -151,6 +170,15 @@ LineSearchOutcome soft_line_search(F& fun, const std::vector<double>& x, double 
         d = b - a;
         if (d <= 0 || evaluate.count == max_trials) return outcome(a, f_a, d_a);
     }
+}
+
+// The search along the straight path x + t*h.
+template <class F>
+LineSearchOutcome soft_line_search(F& fun, const std::vector<double>& x, double f0,
+                                   std::vector<double>& g, const std::vector<double>& h,
+                                   double s0, LineSearchBuffers buf) {
+    StraightPath path{x, h};
+    return soft_line_search_along(fun, path, f0, g, s0, buf);
 }
 
 }  // namespace detail

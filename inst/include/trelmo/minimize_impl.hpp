@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "bfgs_update.hpp"
+#include "box.hpp"
+#include "bounded_step.hpp"
 #include "cancel.hpp"
 #include "fp_contract.hpp"
 #include "line_search.hpp"
@@ -48,6 +50,7 @@ inline void check_arguments(std::size_t size, const Control& control) {
     if (!control.inv_hessian_lt.empty() &&
         control.inv_hessian_lt.size() != static_cast<std::size_t>(packed_size(n)))
         fail("inv_hessian_lt must have length n*(n+1)/2");
+    check_bounds(size, control, prefix);
 }
 
 // Where and how a run stopped, beyond what Result says. The restart layer
@@ -110,6 +113,13 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
     const std::size_t n = x.size();
     const double grtol = control.grtol;
     const double xtol = control.xtol;
+    // With a finite limit somewhere the run takes the bounded iteration
+    // (bounded_step.hpp); without one, nothing below differs from a run
+    // that was never given limits.
+    const bool bounded = has_finite_bound(control);
+    const Box box = bounded ? make_box(n, control) : Box();
+    if (bounded)
+        for (std::size_t i = 0; i < n; ++i) x[i] = box.clip(x[i], i);
 
     // g: the gradient at x; h: the step; x_old, g_old: x and g at the start
     // of the iteration; s = x - x_old, the step taken, and y = g - g_old, the
@@ -119,6 +129,10 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
     std::vector<double> g(n, 0.0), h(n, 0.0), x_old(n, 0.0), g_old(n, 0.0);
     std::vector<double> s(n, 0.0), y(n, 0.0), Dg(n, 0.0), work(n, 0.0);
     std::vector<double> x_trial(n, 0.0), g_trial(n, 0.0);
+    // The bounded iteration's: the reduced gradient v, which coordinates are
+    // held at a bound, and which move along the line search's path.
+    std::vector<double> v(bounded ? n : 0);
+    std::vector<unsigned char> held(bounded ? n : 0), moving(bounded ? n : 0);
     const std::size_t m = static_cast<std::size_t>(packed_size(static_cast<std::int32_t>(n)));
     const bool given = !control.inv_hessian_lt.empty();
     std::vector<double> D;
@@ -145,7 +159,12 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
     std::int32_t neval = 1;
     if (detail) detail->start_value = f;
     double xnorm = norm2(x.data(), n);
-    double maxgrad = max_abs(g.data(), n);
+    // With limits, the gradient's components that point out of the box at a
+    // bound count as zero in every test.
+    auto gradient_size = [&] {
+        return bounded ? projected_max_abs(x.data(), g.data(), box, n) : max_abs(g.data(), n);
+    };
+    double maxgrad = gradient_size();
     double laststep = 0.0;
     std::int32_t iterations = 0;
 
@@ -179,26 +198,72 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
         x_old = x;
         g_old = g;
 
-        // h = -(D g): the sum is negated, not each term, which keeps the sign
-        // of zero components as the product gives them.
-        if (!product_ready) packed_product(D.data(), g.data(), Dg.data(), n, poll);
-        for (std::size_t i = 0; i < n; ++i) h[i] = -Dg[i];
-        const double hn = norm2(h.data(), n);
-        if ((xnorm + xtol) * xtol >= hn) return finish(stop_small_step, hn, StopSite::small_proposed_step);
+        double hn;
+        double s0;
+        if (!bounded) {
+            // h = -(D g): the sum is negated, not each term, which keeps the
+            // sign of zero components as the product gives them.
+            if (!product_ready) packed_product(D.data(), g.data(), Dg.data(), n, poll);
+            for (std::size_t i = 0; i < n; ++i) h[i] = -Dg[i];
+            hn = norm2(h.data(), n);
+            if ((xnorm + xtol) * xtol >= hn)
+                return finish(stop_small_step, hn, StopSite::small_proposed_step);
 
-        if (hn > delta || scaled) {
-            const double ratio = delta / hn;
-            for (std::size_t i = 0; i < n; ++i) h[i] = h[i] * ratio;
-            scaled = true;
+            if (hn > delta || scaled) {
+                const double ratio = delta / hn;
+                for (std::size_t i = 0; i < n; ++i) h[i] = h[i] * ratio;
+                scaled = true;
+            }
+            s0 = dot(g.data(), h.data(), n);
+        } else {
+            const double eps_w = projected_gradient_step(x.data(), g.data(), box, n);
+            mark_held(x.data(), g.data(), box, eps_w < delta ? eps_w : delta, held.data(), n);
+            auto product = [&](const double* in, double* out) {
+                packed_product(D.data(), in, out, n, poll);
+            };
+            // The quasi-Newton step first; where D makes it too short or not
+            // a descent while the projected gradient is not small, the
+            // projected steepest descent instead, so that a small step or an
+            // uphill direction says something about the point, not about D.
+            bool identity = false;
+            for (;;) {
+                bounded_step(x.data(), g.data(), box, held.data(), identity, product, v.data(),
+                             Dg.data(), h.data(), n);
+                hn = norm2(h.data(), n);
+                const bool tiny = (xnorm + xtol) * xtol >= hn;
+                // The trust radius bounds the free part; the held
+                // coordinates go to their bound, at most eps away.
+                const double free_length = free_norm(h.data(), held.data(), n);
+                bool cut = false;
+                if (!tiny && free_length > 0 && (free_length > delta || scaled)) {
+                    const double ratio = delta / free_length;
+                    for (std::size_t i = 0; i < n; ++i)
+                        if (held[i] == coordinate_free) h[i] = h[i] * ratio;
+                    cut = true;
+                }
+                s0 = dot(g.data(), h.data(), n);
+                if ((tiny || !(s0 < 0)) && !identity && !(grtol >= maxgrad)) {
+                    identity = true;
+                    continue;
+                }
+                if (tiny) return finish(stop_small_step, hn, StopSite::small_proposed_step);
+                if (cut) scaled = true;
+                break;
+            }
         }
 
-        const double s0 = dot(g.data(), h.data(), n);
         // Only a negative slope is a descent: a NaN slope (from a NaN in g
         // or h) stops here, so no trial point is ever formed from a NaN.
         if (!(s0 < 0)) return finish(stop_no_progress, 0.0, StopSite::uphill);
 
-        const LineSearchOutcome ls =
-            soft_line_search(fun, x, f, g, h, s0, LineSearchBuffers{x_trial, g_trial});
+        const LineSearchBuffers buffers{x_trial, g_trial};
+        LineSearchOutcome ls;
+        if (!bounded) {
+            ls = soft_line_search(fun, x, f, g, h, s0, buffers);
+        } else {
+            ProjectedPath path{x, h, g_old, box, moving};
+            ls = soft_line_search_along(fun, path, f, g, s0, buffers);
+        }
         neval = add_evaluations(neval, ls.evaluations);
         if (ls.alpha == 0) {
             if (detail) {
@@ -209,8 +274,12 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
         }
 
         f = ls.f;
-        maxgrad = max_abs(g.data(), n);
-        for (std::size_t i = 0; i < n; ++i) x[i] = h[i] * ls.alpha + x[i];
+        if (!bounded) {
+            for (std::size_t i = 0; i < n; ++i) x[i] = h[i] * ls.alpha + x[i];
+        } else {
+            for (std::size_t i = 0; i < n; ++i) x[i] = box.clip(h[i] * ls.alpha + x[i], i);
+        }
+        maxgrad = gradient_size();
         xnorm = norm2(x.data(), n);
 
         // The step actually taken and the gradient change.
@@ -234,7 +303,9 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
                                   : thr >= laststep        ? std::int32_t{stop_small_step}
                                   : grtol >= maxgrad       ? std::int32_t{stop_small_gradient}
                                                            : no_stop;
-        if (stop == no_stop) {
+        // The bounded step multiplies D by the reduced gradient, not by g, so
+        // the next product cannot be formed in the update's sweep.
+        if (stop == no_stop && !bounded) {
             product_ready = bfgs_update_with_product(D.data(), s.data(), y.data(), laststep,
                                                      work.data(), g.data(), Dg.data(), n, poll);
         } else {

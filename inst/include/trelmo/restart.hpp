@@ -102,6 +102,8 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Contro
     run.xtol = control.xtol;
     run.stepmax = control.stepmax;
     run.maxeval = control.maxeval;
+    run.lower = control.lower;
+    run.upper = control.upper;
     const std::int32_t maxeval = control.maxeval;
     bool from_identity = control.inv_hessian_lt.empty();
     RestartedResult out;

@@ -17,6 +17,14 @@ struct Control {
     // Initial inverse Hessian, packed lower triangle column by column
     // (n(n+1)/2 values); empty means the identity.
     std::vector<double> inv_hessian_lt;
+    // Limits on the variables: each empty (no limit on that side) or of
+    // length n, -inf/+inf where a coordinate is open, lower == upper to fix
+    // a coordinate. With a finite limit the start is projected onto the box,
+    // the objective is called only at points inside it, and the gradient
+    // tests read the projected gradient (bounded_step.hpp); with none, a run
+    // is exactly the run without limits.
+    std::vector<double> lower;
+    std::vector<double> upper;
 };
 
 // Stop codes held in Result::convergence.
