@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -170,8 +171,25 @@ struct DigestingObjective {
     }
 };
 
+trelmo::Control bounded(trelmo::Control c, std::vector<double> lower, std::vector<double> upper) {
+    c.lower = std::move(lower);
+    c.upper = std::move(upper);
+    return c;
+}
+
 std::vector<RestartedRun> restarted_runs() {
+    const double inf = std::numeric_limits<double>::infinity();
     return {
+        // Limits: the projected iteration, its held coordinates and its path
+        // through the box; one limit per side, a fixed coordinate, and a box
+        // the first step of length 8 leaves at once.
+        {"rosenbrock-upper-limit", crossarch::rosenbrock, {-1.2, 1.0},
+         bounded(settings(1e-9, 1e-12, 1.0, 500), {-inf, -inf}, {0.5, inf})},
+        {"wood-box-fixed", crossarch::wood, {-3.0, -1.0, -3.0, -1.0},
+         bounded(settings(1e-9, 1e-12, 1.0, 2000), {-2.0, 0.5, -inf, -2.0}, {0.9, 0.5, 0.8, inf})},
+        {"spread-quadratic-box", crossarch::spread_quadratic, std::vector<double>(7, 0.0),
+         bounded(settings(1e-9, 1e-12, 8.0, 500), std::vector<double>(7, -0.25),
+                 std::vector<double>(7, 0.1))},
         {"barrier-overshoot-restarts", crossarch::barrier, {3.0, 2.0},
          settings(1e-10, 1e-12, 1000.0, 500)},
         {"powell-singular-restarts", crossarch::powell_singular, {3.0, -1.0, 0.0, 1.0},
