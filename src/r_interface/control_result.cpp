@@ -3,6 +3,34 @@
 #include "r_conversions.h"
 
 #include <cstring>
+#include <vector>
+
+namespace {
+
+bool has_element(const Rcpp::List& list, const char* key) {
+    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+    if (Rf_isNull(names)) return false;
+    for (R_xlen_t i = 0; i < Rf_xlength(names); ++i)
+        if (std::strcmp(CHAR(STRING_ELT(names, i)), key) == 0) return true;
+    return false;
+}
+
+// Limits are asked for by "lower" and "upper" elements, each a numeric
+// vector of length n (or NULL for none on that side); a list without them
+// gives the run without limits. Their checks are the core's own.
+void read_bounds(const Rcpp::List& control, trelmo::Control& settings) {
+    const char* keys[2] = {"lower", "upper"};
+    std::vector<double>* sides[2] = {&settings.lower, &settings.upper};
+    for (int k = 0; k < 2; ++k) {
+        if (!has_element(control, keys[k])) continue;
+        SEXP given = lookup(control, keys[k]);
+        if (Rf_isNull(given)) continue;
+        const Rcpp::NumericVector values = as_real_vector_strict(given);
+        sides[k]->assign(values.begin(), values.end());
+    }
+}
+
+}  // namespace
 
 double read_double_key(const Rcpp::List& control, const char* key) {
     return as_double(lookup(control, key));
@@ -15,6 +43,7 @@ trelmo::Control read_control(std::int32_t n, const Rcpp::List& control) {
     settings.stepmax = read_double_key(control, "stepmax");
     settings.maxeval = as_int(lookup(control, "maxeval"));
 
+    read_bounds(control, settings);
     SEXP given = lookup(control, "invhessian_lt");
     if (Rf_isNull(given)) return settings;
 
@@ -29,14 +58,6 @@ trelmo::Control read_control(std::int32_t n, const Rcpp::List& control) {
 }
 
 namespace {
-
-bool has_element(const Rcpp::List& list, const char* key) {
-    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-    if (Rf_isNull(names)) return false;
-    for (R_xlen_t i = 0; i < Rf_xlength(names); ++i)
-        if (std::strcmp(CHAR(STRING_ELT(names, i)), key) == 0) return true;
-    return false;
-}
 
 Rcpp::List result_list(const trelmo::Result& result, double stepmax_given,
                        const trelmo::RestartedResult* restarted) {

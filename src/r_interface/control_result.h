@@ -16,6 +16,8 @@ double read_double_key(const Rcpp::List& control, const char* key);
 
 // The core's settings from the control list for a start of n >= 1 values.
 // Every key must be present; ranges are left to the core's own checks.
+// Optional "lower" and "upper" elements give the run limits (numeric
+// vectors of length n, or NULL); without them it has none.
 trelmo::Control read_control(std::int32_t n, const Rcpp::List& control);
 
 // Restarts are asked for by a "restarts" element in the control list (with
