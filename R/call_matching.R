@@ -73,8 +73,10 @@ assign_objective_args <- function(values, tags, trailing, positions_first) {
 }
 
 # fn with the extra arguments bound: f(x, <extras>), the extras reaching f
-# under their own names.
+# under their own names and as the values they are. quote = TRUE: without
+# it do.call() would evaluate an extra that is a symbol or a call (a model
+# formula's right side, a match.call()) instead of passing it.
 bind_extras <- function(f, extras) {
   if (length(extras) == 0L) return(f)
-  do.call(function(...) function(x) f(x, ...), extras)
+  do.call(function(...) function(x) f(x, ...), extras, quote = TRUE)
 }
