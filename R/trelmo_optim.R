@@ -139,7 +139,14 @@ run_optim <- function(par, fn, gr, extras, method, lower, upper, control, hessia
     function(z) {
       x <- z * scale
       names(x) <- nms
-      as.double(gr1(x)) * scale / fs
+      g <- gr1(x)
+      # The scaling below would recycle a gradient of the wrong length into
+      # one that looks right; the module's own check comes too late.
+      if (length(g) != n) {
+        stop(sprintf(paste0("gr must return a numeric vector of length %d, one number per ",
+                            "element of par, not of length %d"), n, length(g)), call. = FALSE)
+      }
+      as.double(g) * scale / fs
     }
   } else if (!own_differences) {
     central_differences(value_at, o$ndeps)

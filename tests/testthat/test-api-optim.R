@@ -54,6 +54,22 @@ test_that("extra arguments reach fn and gr whatever their names", {
   expect_equal(r$par, c(1, 1), tolerance = 1e-6)
 })
 
+test_that("a gradient of the wrong length is refused, not recycled", {
+  f <- function(x) sum((x - 1:4)^2)
+  grads <- list(short = function(x) 2 * (x[1:2] - 1:2), long = function(x) rep(2 * (x - 1:4), 2),
+                empty = function(x) numeric(0))
+  lengths <- c(short = 2L, long = 8L, empty = 0L)
+  for (name in names(grads)) {
+    for (scale in list(NULL, c(1, 2, 1, 2))) {
+      expect_error(trelmo_optim(rep(0, 4), f, grads[[name]], control = list(parscale = scale)),
+                   sprintf("gr must return a numeric vector of length 4, .* not of length %d",
+                           lengths[[name]]), info = name)
+    }
+  }
+  # and the next call runs normally
+  expect_equal(trelmo_optim(rep(0, 4), f, function(x) 2 * (x - 1:4))$par, 1:4, tolerance = 1e-8)
+})
+
 test_that("fnscale, parscale and ndeps act as in optim", {
   # maximize a log density
   r <- trelmo_optim(c(m = 0), function(p) dnorm(p, 3, log = TRUE), control = list(fnscale = -1))
