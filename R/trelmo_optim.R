@@ -271,7 +271,9 @@ new_evaluation_watch <- function(o, fs, period) {
             cat(sprintf("eval %4d value %f\n", evaluations, best * fs))
           }
         }
-        if (isTRUE(v < abstol)) {
+        # -Inf is below any abstol, but a run never counts as converged at a
+        # value that is not finite: that one is left to the run's verdict.
+        if (length(v) == 1L && is.finite(v) && v < abstol) {
           cond <- structure(class = c("trelmo_abstol", "condition"),
                             list(message = "value below abstol", call = NULL, z = c(z),
                                  value = v, evaluations = evaluations))

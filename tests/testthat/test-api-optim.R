@@ -115,6 +115,18 @@ test_that("trace, abstol, reltol, maxit and unknown names", {
   expect_lt(r$value, 1)
   expect_identical(r$convergence, 0L)
   expect_match(r$message, "abstol")
+  # A value of -Inf is below every abstol but never converged: the run ends
+  # as it does without abstol.
+  f_inf <- function(x) if (x > 2) -Inf else (x - 3)^2
+  g_inf <- function(x) 2 * (x - 3)
+  plain <- trelmo_optim(0.4, f_inf, g_inf)
+  expect_identical(plain$value, -Inf)
+  expect_identical(plain$convergence, 52L)
+  for (abstol in c(0, -1e300, 1)) {
+    r <- trelmo_optim(0.4, f_inf, g_inf, control = list(abstol = abstol))
+    expect_identical(r[c("value", "convergence", "message")],
+                     plain[c("value", "convergence", "message")], info = abstol)
+  }
   r <- trelmo_optim(c(-1.2, 1), rosen_a, rosen_a_gr, a = 1, control = list(maxit = 10))
   expect_identical(r$convergence, 1L)
   expect_warning(trelmo_optim(c(-1.2, 1), rosen_a, rosen_a_gr, a = 1,
