@@ -77,10 +77,18 @@ trelmo_multistart <- function(starts, fn, gr = NULL, ..., nstarts = 20L, control
   build_control(control, n)
 
   fit_one <- function(i) {
-    objective <- if (inherits(fn, "trelmo_objective_maker")) fn$make() else fn
+    objective <- NULL
     started <- proc.time()[["elapsed"]]
-    fit <- tryCatch(trelmo_run(start_matrix[i, ], objective, gr, extras, control, FALSE),
-                    error = function(e) multistart_error(e, objective))
+    # A maker that fails is that fit's error, like a failing run: the other
+    # fits go on, and the finished ones are kept.
+    fit <- tryCatch({
+      objective <- if (inherits(fn, "trelmo_objective_maker")) fn$make() else fn
+      started <- proc.time()[["elapsed"]]
+      trelmo_run(start_matrix[i, ], objective, gr, extras, control, FALSE)
+    }, error = function(e) {
+      if (ends_all_fits(e)) stop(e)
+      multistart_error(e, objective)
+    })
     progress()
     list(fit = fit, seconds = proc.time()[["elapsed"]] - started)
   }
@@ -133,6 +141,18 @@ check_multistart_objective <- function(fn, gr, extras) {
          "computes both value and gradient", call. = FALSE)
   }
   if (typeof(fn) == "externalptr") check_compiled_objective(fn)
+}
+
+# Errors that must end the whole call rather than one fit: those of
+# setTimeLimit() and setSessionTimeLimit(), which bound the call as a whole
+# (R lifts the limit once it fires, so the fits after it would run on
+# unbounded). They are plain errors, known only by R's own message, which is
+# compared in the session's language. Interrupts are not errors and pass
+# the fit's handler anyway.
+ends_all_fits <- function(e) {
+  conditionMessage(e) %in% gettext(c("reached elapsed time limit", "reached CPU time limit",
+                                     "reached session elapsed time limit",
+                                     "reached session CPU time limit"), domain = "R")
 }
 
 # An external pointer that crossed to another R process arrives empty; say
