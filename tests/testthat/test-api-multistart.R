@@ -60,7 +60,17 @@ test_that("bad input is refused before any fit, and failed fits are reported", {
   expect_error(trelmo_multistart(function() runif(sample(1:3, 1)), ms_f, nstarts = 20),
                "one length")
   expect_error(trelmo_multistart(ms_starts(), ms_f, nstarts = 0), NA)
-  expect_error(trelmo_multistart(function() 1, ms_f, nstarts = 0), "control\\$nstarts|nstarts")
+  # Each refused the way the argument was given.
+  refused <- list(
+    list(starts = function() 1, nstarts = 0, msg = "'nstarts' must be a whole number >= 1, not 0"),
+    list(starts = function() 1, nstarts = 2.5, msg = "'nstarts' must be a whole number >= 1"),
+    list(starts = function() numeric(0), nstarts = 3,
+         msg = "'starts' returned an empty start; a start needs at least one parameter"),
+    list(starts = matrix(numeric(0), 2, 0), nstarts = 20,
+         msg = "'starts' has no columns; a start needs at least one parameter"))
+  for (cs in refused) {
+    expect_error(trelmo_multistart(cs$starts, ms_f, nstarts = cs$nstarts), cs$msg, fixed = TRUE)
+  }
   expect_error(trelmo_multistart(ms_starts(), "f"), "'fn' must be a function")
   expect_error(trelmo_multistart(ms_starts(), ms_f, control = list(grtol = -1)),
                "control\\$grtol must be one finite number > 0, not -1")
@@ -72,6 +82,23 @@ test_that("bad input is refused before any fit, and failed fits are reported", {
   expect_identical(sum(is.na(ms$table$value)), 1L)
   expect_match(ms$errors[["2"]], "fn is not finite at par")
   expect_output(print(ms), "1 failed")
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_null(plot(ms))
+  all_failed <- trelmo_multistart(rbind(c(9, 9), c(8, 8)), f_inf)
+  expect_error(plot(all_failed), "every fit failed")
+
+  # Fits that end at -Inf (unconverged) are the best ones, and only they.
+  f_minf <- function(x) if (x > 2) -Inf else (x - 3)^2
+  g_minf <- function(x) 2 * (x - 3)
+  ms <- trelmo_multistart(rbind(0.4, 0.5, 1), f_minf, g_minf)
+  expect_identical(ms$table$value, rep(-Inf, 3))
+  expect_output(print(ms), "best value -Inf, reached by 3 of 3 starts")
+  mixed <- ms
+  mixed$table$value[3] <- 1
+  expect_output(print(mixed), "best value -Inf, reached by 2 of 3 starts")
+  expect_null(plot(ms))
+  expect_null(plot(mixed))
 })
 
 test_that("a time limit or an interrupt ends the whole call; other errors end one fit", {
