@@ -134,6 +134,67 @@ test_that("trace, abstol, reltol, maxit and unknown names", {
                  "unknown names in control: alpha, beta")
 })
 
+test_that("arguments as optim() reads them: empty, repeated, NA, shaped", {
+  fr <- function(x) 100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2
+  p0 <- c(-1.2, 1)
+  ref <- trelmo_optim(p0, fr, method = "BFGS")
+  # An empty argument is a missing one, wherever it stands.
+  expect_identical(trelmo_optim(p0, fr, , method = "BFGS"), ref)
+  expect_identical(trelmo_optim(p0, fr, , method = "BFGS", control = ), ref)
+  expect_identical(trelmo_optim(p0, rosen_a, , a = 1), trelmo_optim(p0, rosen_a, a = 1))
+  # A control name given twice counts with its last value.
+  twice <- list(list(list(maxit = 5, maxit = 100), list(maxit = 100)),
+                list(list(grtol = 1, reltol = 0, grtol = 1e-8), list(reltol = 0, grtol = 1e-8)))
+  for (cs in twice) {
+    expect_identical(trelmo_optim(p0, fr, control = cs[[1]]), trelmo_optim(p0, fr, control = cs[[2]]))
+  }
+  # optim's whole default `method` reads as its first name; other vectors,
+  # NA and non-numeric bounds are refused by name.
+  expect_identical(trelmo_optim(p0, fr, method = eval(formals(optim)$method)),
+                   trelmo_optim(p0, fr, method = "Nelder-Mead"))
+  refused <- list(
+    list(args = list(method = c("BFGS", "CG")), msg = "'method' must be one method name, not 2"),
+    list(args = list(method = character(0)), msg = "'method' must be one method name, not 0"),
+    list(args = list(lower = NA), msg = "'lower' must be numeric without NA, not NA"),
+    list(args = list(upper = c(Inf, NA)), msg = "'upper' must be numeric without NA"),
+    list(args = list(lower = "a"), msg = "'lower' must be numeric without NA, not a"))
+  for (cs in refused) {
+    expect_error(do.call(trelmo_optim, c(list(p0, fr), cs$args)), cs$msg, fixed = TRUE,
+                 info = cs$msg)
+  }
+  # The final point has par's attributes as doubles, as in optim(), with
+  # and without a minimization; fn sees a plain vector with par's names.
+  starts <- list(integer = c(a = 1L, b = 2L), matrix = matrix(c(1, 2, 3, 4), 2),
+                 classed = structure(c(a = 1.5, b = 2), class = "foo"))
+  seen <- NULL
+  f <- function(x) {
+    seen <<- attributes(x)
+    sum(x^2)
+  }
+  for (name in names(starts)) {
+    for (maxit in c(100L, 0L)) {
+      r <- trelmo_optim(starts[[name]], f, control = list(maxit = maxit))
+      o <- optim(starts[[name]], f, method = "BFGS", control = list(maxit = maxit))
+      expect_identical(typeof(r$par), "double", info = name)
+      expect_identical(attributes(r$par), attributes(o$par), info = name)
+      expect_identical(seen, if (!is.null(names(starts[[name]]))) list(names = c("a", "b")),
+                       info = name)
+    }
+    expect_identical(trelmo_optim(starts[[name]], f, control = list(maxit = 0))$par,
+                     optim(starts[[name]], f, method = "BFGS", control = list(maxit = 0))$par)
+  }
+  # The evaluation limit is named as the caller gave it.
+  limits <- list(list(control = list(maxit = 5), name = "maxit"),
+                 list(control = list(maxeval = 5), name = "maxeval"),
+                 list(control = list(maxit = 5, maxeval = 7), name = "maxit"))
+  for (cs in limits) {
+    r <- trelmo_optim(p0, fr, control = cs$control)
+    expect_identical(r$convergence, 1L)
+    expect_identical(r$message, sprintf("stopped: the evaluation limit %s was reached", cs$name))
+  }
+  expect_match(trelmo(p0, fr, control = list(maxeval = 5))$message, "limit maxeval was reached")
+})
+
 test_that("stats::arima with optim replaced fits as well as with optim", {
   arima_trelmo <- stats::arima
   environment(arima_trelmo) <- list2env(list(optim = trelmo_optim), parent = asNamespace("stats"))
