@@ -7,6 +7,11 @@
 # formals are taken by position first, which is what such a call means.
 # `trailing` holds the formals after the dots with their defaults.
 match_objective_call <- function(call, env, trailing) {
+  # An empty argument, as in trelmo_optim(par, fn, , method = "BFGS"), is a
+  # missing one: list() would refuse it, so it goes in as a marker that
+  # holds its place and is then left out.
+  empty <- vapply(as.list(call)[-1L], identical, logical(1), quote(expr = ))
+  if (any(empty)) call[which(empty) + 1L] <- list(empty_argument)
   call[[1L]] <- base::list
   values <- eval(call, env)
   tags <- names(values)
@@ -39,11 +44,14 @@ needs_rematch <- function(call) {
 
 is_objective <- function(f) is.function(f) || typeof(f) == "externalptr"
 
+empty_argument <- structure(list(), class = "trelmo_empty_argument")
+
 assign_objective_args <- function(values, tags, trailing, positions_first) {
   out <- c(list(gr = NULL), trailing)
   used <- logical(length(values))
   claim <- function(name, i) {
-    out[name] <<- values[i]
+    # An empty argument takes its place but leaves the default.
+    if (!inherits(values[[i]], "trelmo_empty_argument")) out[name] <<- values[i]
     used[i] <<- TRUE
   }
   for (name in names(trailing)) {
@@ -68,13 +76,16 @@ assign_objective_args <- function(values, tags, trailing, positions_first) {
     free <- setdiff(leading, named)
     for (j in seq_len(min(length(positional), length(free)))) claim(free[j], positional[j])
   }
-  out$extras <- values[!used]
+  empty <- vapply(values, inherits, logical(1), "trelmo_empty_argument")
+  out$extras <- values[!used & !empty]
   out
 }
 
 # fn with the extra arguments bound: f(x, <extras>), the extras reaching f
-# under their own names.
+# under their own names and as the values they are. quote = TRUE: without
+# it do.call() would evaluate an extra that is a symbol or a call (a model
+# formula's right side, a match.call()) instead of passing it.
 bind_extras <- function(f, extras) {
   if (length(extras) == 0L) return(f)
-  do.call(function(...) function(x) f(x, ...), extras)
+  do.call(function(...) function(x) f(x, ...), extras, quote = TRUE)
 }

@@ -1,6 +1,6 @@
 # Runs a compiled objective behind an external pointer: no R code runs
 # during the minimization.
-trelmo_compiled <- function(par, xptr, control, hessian) {
+trelmo_compiled <- function(par, xptr, control, hessian, limit_name = "maxeval") {
   nms <- names(par)
   x0 <- as_start(par)
   # The defaults are built once per session: rebuilding them costs more than
@@ -19,7 +19,7 @@ trelmo_compiled <- function(par, xptr, control, hessian) {
     with_user_messages(.Call(`_trelmor_trelmo_xptr_cpp`, x0, xptr, ctrl$module))
   }
   check_start_value(res, "the compiled objective")
-  out <- new_result(res, nms)
+  out <- new_result(res, nms, limit_name)
   if (isTRUE(hessian)) {
     out$hessian <- stats::optimHess(out$par, compiled_value(xptr, ctrl$module))
   }

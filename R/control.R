@@ -148,12 +148,13 @@ finite_invhessian <- function(h) {
   h
 }
 
-# A whole number >= lower, as an integer.
-check_count <- function(value, name, lower) {
+# A whole number >= lower, as an integer. `label` names it in the message:
+# a setting of control by default, or a function's own argument.
+check_count <- function(value, name, lower, label = paste0("control$", name)) {
   ok <- is.numeric(value) && length(value) == 1L && !is.na(value) && value >= lower &&
     value <= .Machine$integer.max && value == round(value)
   if (!ok) {
-    stop(sprintf("control$%s must be a whole number >= %d, not %s", name, lower,
+    stop(sprintf("%s must be a whole number >= %d, not %s", label, lower,
                  format_value(value)), call. = FALSE)
   }
   as.integer(value)

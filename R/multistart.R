@@ -77,10 +77,18 @@ trelmo_multistart <- function(starts, fn, gr = NULL, ..., nstarts = 20L, control
   build_control(control, n)
 
   fit_one <- function(i) {
-    objective <- if (inherits(fn, "trelmo_objective_maker")) fn$make() else fn
+    objective <- NULL
     started <- proc.time()[["elapsed"]]
-    fit <- tryCatch(trelmo_run(start_matrix[i, ], objective, gr, extras, control, FALSE),
-                    error = function(e) multistart_error(e, objective))
+    # A maker that fails is that fit's error, like a failing run: the other
+    # fits go on, and the finished ones are kept.
+    fit <- tryCatch({
+      objective <- if (inherits(fn, "trelmo_objective_maker")) fn$make() else fn
+      started <- proc.time()[["elapsed"]]
+      trelmo_run(start_matrix[i, ], objective, gr, extras, control, FALSE)
+    }, error = function(e) {
+      if (ends_all_fits(e)) stop(e)
+      multistart_error(e, objective)
+    })
     progress()
     list(fit = fit, seconds = proc.time()[["elapsed"]] - started)
   }
@@ -103,12 +111,16 @@ compiled_objective <- function(make) {
 # The starts as a matrix, one row each, drawn here when given as a function.
 starting_points <- function(starts, nstarts) {
   if (is.function(starts)) {
-    nstarts <- check_count(nstarts, "nstarts", lower = 1)
+    nstarts <- check_count(nstarts, "nstarts", lower = 1, label = "'nstarts'")
     drawn <- lapply(seq_len(nstarts), function(i) starts())
     lengths <- vapply(drawn, length, integer(1))
     if (any(lengths != lengths[1L]) || !all(vapply(drawn, is.numeric, logical(1)))) {
       stop("'starts' must return numeric vectors of one length; it returned lengths ",
            paste(unique(lengths), collapse = ", "), call. = FALSE)
+    }
+    if (lengths[1L] == 0L) {
+      stop("'starts' returned an empty start; a start needs at least one parameter",
+           call. = FALSE)
     }
     m <- do.call(rbind, drawn)
     colnames(m) <- names(drawn[[1L]])
@@ -118,6 +130,9 @@ starting_points <- function(starts, nstarts) {
   if (!is.matrix(starts) || !is.numeric(starts) || nrow(starts) < 1L) {
     stop("'starts' must be a numeric matrix with one row per start, or a function ",
          "that returns one start", call. = FALSE)
+  }
+  if (ncol(starts) < 1L) {
+    stop("'starts' has no columns; a start needs at least one parameter", call. = FALSE)
   }
   starts
 }
@@ -133,6 +148,18 @@ check_multistart_objective <- function(fn, gr, extras) {
          "computes both value and gradient", call. = FALSE)
   }
   if (typeof(fn) == "externalptr") check_compiled_objective(fn)
+}
+
+# Errors that must end the whole call rather than one fit: those of
+# setTimeLimit() and setSessionTimeLimit(), which bound the call as a whole
+# (R lifts the limit once it fires, so the fits after it would run on
+# unbounded). They are plain errors, known only by R's own message, which is
+# compared in the session's language. Interrupts are not errors and pass
+# the fit's handler anyway.
+ends_all_fits <- function(e) {
+  conditionMessage(e) %in% gettext(c("reached elapsed time limit", "reached CPU time limit",
+                                     "reached session elapsed time limit",
+                                     "reached session CPU time limit"), domain = "R")
 }
 
 # An external pointer that crossed to another R process arrives empty; say
@@ -213,8 +240,13 @@ parameter_names <- function(start_matrix, fits) {
 # Starts whose value is the best one up to a relative tolerance.
 reached_best <- function(x, tol = sqrt(.Machine$double.eps)) {
   v <- x$table$value
-  best <- min(v, na.rm = TRUE)
-  !is.na(v) & v - best <= tol * (abs(best) + tol)
+  ok <- !is.na(v)
+  if (!any(ok)) return(ok)
+  best <- min(v[ok])
+  # A best value of -Inf is reached only by the fits that end at it: no
+  # tolerance applies (the difference would be NaN, or Inf for every fit).
+  if (!is.finite(best)) return(ok & v == best)
+  ok & v - best <= tol * (abs(best) + tol)
 }
 
 #' @export
@@ -241,7 +273,9 @@ print.trelmo_multistart <- function(x, digits = max(3L, getOption("digits") - 3L
 #'
 #' The final value of each start, in the order of the starts, with the starts
 #' that reached the best value (up to a relative `sqrt(.Machine$double.eps)`)
-#' filled and a line at the best value.
+#' filled and a line at the best value. A value of `-Inf` (or `Inf`) is
+#' drawn at the bottom (top) of the range of the finite values, as a triangle
+#' pointing down (up). Failed fits are left out.
 #'
 #' @param x a result of [trelmo_multistart()].
 #' @param ... further arguments passed to [graphics::plot()].
@@ -249,11 +283,24 @@ print.trelmo_multistart <- function(x, digits = max(3L, getOption("digits") - 3L
 #' @export
 plot.trelmo_multistart <- function(x, ...) {
   by_start <- x$table[order(x$table$start), , drop = FALSE]
+  v <- by_start$value
+  if (all(is.na(v))) stop("every fit failed: there are no values to plot", call. = FALSE)
   best <- reached_best(list(table = by_start))
   k <- nrow(by_start)
-  graphics::plot(by_start$start, by_start$value, pch = ifelse(best, 19, 1),
+  # An infinite value has no place on the axis: it is drawn at the edge of
+  # the finite values, as a triangle pointing off it (at 0 when none is
+  # finite).
+  finite <- v[is.finite(v)]
+  edge <- if (length(finite) > 0L) range(finite) else c(0, 0)
+  y <- v
+  y[v %in% -Inf] <- edge[1L]
+  y[v %in% Inf] <- edge[2L]
+  pch <- ifelse(best, 19, 1)
+  pch[v %in% -Inf] <- 6
+  pch[v %in% Inf] <- 2
+  graphics::plot(by_start$start, y, pch = pch,
                  xlab = "start", ylab = "final value",
                  main = sprintf("%d of %d starts reached the best value", sum(best), k), ...)
-  graphics::abline(h = min(by_start$value, na.rm = TRUE), lty = 2)
+  graphics::abline(h = min(y, na.rm = TRUE), lty = 2)
   invisible(NULL)
 }

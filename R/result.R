@@ -1,10 +1,12 @@
 # How a run ended, in words, from the core's stop code and the verdict.
-stop_message <- function(code, converged, restarts, finite, budget = code == 3L) {
+# `limit_name` is the evaluation limit's name as the caller's user gave it.
+stop_message <- function(code, converged, restarts, finite, budget = code == 3L,
+                         limit_name = "maxeval") {
   # Converged runs end with code 1, 2 or 4, never 3.
   if (converged) return(converged_messages[[code]])
   if (!finite) return("stopped: the value or a gradient component at the final point is not finite")
   if (budget) {
-    return(sprintf("stopped: the evaluation limit maxeval was reached%s",
+    return(sprintf("stopped: the evaluation limit %s was reached%s", limit_name,
                    if (code == 4L) " before a restart could go on" else ""))
   }
   sprintf("stopped: no progress possible (no descent direction, or no acceptable point on the line search)%s",
@@ -25,15 +27,16 @@ r_convergence <- function(code, converged, budget = code == 3L) {
 }
 
 # The verdict of a module result list of a run with restarts.
-verdict <- function(res) {
+verdict <- function(res, limit_name = "maxeval") {
   converged <- isTRUE(res$converged)
   budget <- isTRUE(res$evaluation_limit)
   list(convergence = r_convergence(res$convergence, converged, budget),
-       message = stop_message(res$convergence, converged, res$restarts, isTRUE(res$finite), budget))
+       message = stop_message(res$convergence, converged, res$restarts, isTRUE(res$finite), budget,
+                              limit_name))
 }
 
 # Turns the module's list into the user's result.
-new_result <- function(res, nms) {
+new_result <- function(res, nms, limit_name = "maxeval") {
   par <- res$par
   if (!is.null(nms)) names(par) <- nms
   neval <- res$neval
@@ -48,7 +51,7 @@ new_result <- function(res, nms) {
     code = code,
     restarts = res$restarts,
     message = if (converged) converged_messages[[code]] else
-      stop_message(code, FALSE, res$restarts, isTRUE(res$finite), budget),
+      stop_message(code, FALSE, res$restarts, isTRUE(res$finite), budget, limit_name),
     counts = c("function" = neval, gradient = neval),
     invhessian_lt = res$invhessian_lt,
     info = list(

@@ -61,7 +61,11 @@
 #' @param hessian if `TRUE`, also return a finite-difference Hessian at the
 #'   solution, computed by [stats::optimHess()].
 #' @return A list of class `"trelmo"`:
-#'   \item{par}{the best point found.}
+#'   \item{par}{the point where the minimization ended: the final point of
+#'     the last run (of the last restart, if any). It is not always the
+#'     lowest point evaluated: a point evaluated on the way, such as a trial
+#'     point of the line search or a point of the finite differences, can
+#'     have a value a hair lower.}
 #'   \item{value}{`fn` at `par`.}
 #'   \item{convergence}{as in [stats::optim()]: `0` converged, `1` the
 #'     evaluation limit stopped the run, `52` no progress was possible without

@@ -22,7 +22,8 @@
 #' @param ... further arguments passed to `fn` and `gr`.
 #' @param method accepted for code written for `optim()` (any of its method
 #'   names, or `"trelmo"`); the minimization is always trelmo's.
-#' @param lower,upper must be infinite: trelmo minimizes without bounds.
+#' @param lower,upper must be infinite (`NA` is refused, as by `optim()`):
+#'   trelmo minimizes without bounds.
 #' @param control a list of settings, optim's names:
 #'   \describe{
 #'     \item{`fnscale`}{the value is `fn / fnscale` during the minimization;
@@ -34,7 +35,7 @@
 #'     \item{`reltol`}{relative tolerance of the restart test that tells
 #'       convergence (default `sqrt(.Machine$double.eps)`).}
 #'     \item{`abstol`}{stop as soon as the (scaled) value is below it
-#'       (default `-Inf`); not checked during a compiled objective's run.}
+#'       (default `-Inf`); a value of `-Inf` is never taken as converged.}
 #'     \item{`ndeps`}{central-difference steps on the scale of
 #'       `par / parscale`, as in `optim()`; when not given, trelmo's own
 #'       differences are used.}
@@ -44,10 +45,15 @@
 #'   }
 #'   and trelmo's own: `grtol`, `xtol`, `stepmax`, `maxeval`, `restarts`,
 #'   `invhessian_lt`, `grad` and `gradstep`. Other names,
-#'   such as those of optim's other methods, are ignored with a warning.
+#'   such as those of optim's other methods, are ignored with a warning; a
+#'   name given twice counts with its last value. With a compiled
+#'   objective, `fnscale`, `parscale`, `abstol` and `trace` are accepted
+#'   only at values that change nothing (`1`, `1`, `-Inf`, `0`), and `ndeps`
+#'   not at all.
 #' @param hessian if `TRUE`, also return the Hessian of `fn` at the solution,
 #'   computed as [stats::optimHess()] computes it.
-#' @return A plain list as `optim()` returns: `par`, `value`, `counts`
+#' @return A plain list as `optim()` returns: `par` (as doubles, with the
+#'   attributes of the given `par`, such as names, dim or class), `value`, `counts`
 #'   (evaluations of value and gradient), `convergence` (0 converged, 1 the
 #'   evaluation limit, 52 no progress possible; see [trelmo()]), `message`,
 #'   and `hessian` when asked.
@@ -79,6 +85,8 @@ trelmo_optim <- function(par, fn, gr = NULL, ..., method = "trelmo", lower = -In
 }
 
 optim_methods <- c("trelmo", "Nelder-Mead", "BFGS", "CG", "L-BFGS-B", "SANN", "Brent")
+# optim()'s own default for `method`, which it reads as its first element.
+optim_default_method <- optim_methods[-1L]
 optim_honoured <- c("trace", "fnscale", "parscale", "ndeps", "maxit", "abstol", "reltol", "REPORT")
 # trelmo's settings that optim has no name for.
 trelmo_own_names <- setdiff(names(control_settings), optim_honoured)
@@ -86,10 +94,24 @@ trelmo_own_names <- setdiff(names(control_settings), optim_honoured)
 run_optim <- function(par, fn, gr, extras, method, lower, upper, control, hessian) {
   if (is.null(par)) stop("argument \"par\" is missing, with no default", call. = FALSE)
   check_hessian_flag(hessian)
-  if (!is.character(method) || length(method) < 1L || !(method[1L] %in% optim_methods)) {
+  # One method name, or optim()'s whole default vector as optim() takes it.
+  if (identical(method, optim_default_method)) method <- method[1L]
+  if (length(method) != 1L) {
+    stop("'method' must be one method name, not ", length(method), ": ",
+         paste(deparse(method), collapse = " "), call. = FALSE)
+  }
+  if (!is.character(method) || !(method %in% optim_methods)) {
     stop(sprintf("'method' must be one of %s, not %s",
                  paste0("\"", optim_methods, "\"", collapse = ", "), format_value(method)),
          call. = FALSE)
+  }
+  # NA is no bound: optim() fails on it, and it must not pass here as -Inf.
+  for (bound in c("lower", "upper")) {
+    b <- if (bound == "lower") lower else upper
+    if (!is.null(b) && (!is.numeric(b) || anyNA(b))) {
+      stop(sprintf("'%s' must be numeric without NA, not %s", bound, format_value(b)),
+           call. = FALSE)
+    }
   }
   if (any(is.finite(lower)) || any(is.finite(upper))) {
     stop("trelmo_optim() minimizes without bounds, but 'lower' or 'upper' is finite; ",
@@ -99,6 +121,8 @@ run_optim <- function(par, fn, gr, extras, method, lower, upper, control, hessia
   if (!is.list(control) || (length(control) > 0L && is.null(names(control)))) {
     stop("'control' must be a named list", call. = FALSE)
   }
+  # A name given twice counts with its last value, as in optim().
+  control <- control[!duplicated(names(control), fromLast = TRUE)]
   unknown <- setdiff(names(control), c(optim_honoured, trelmo_own_names))
   if (length(unknown) > 0L) {
     warning("unknown names in control: ", paste(unknown, collapse = ", "), call. = FALSE)
@@ -117,8 +141,12 @@ run_optim <- function(par, fn, gr, extras, method, lower, upper, control, hessia
   gr1 <- if (!is.null(gr)) bind_extras(gr, extras)
 
   if (identical(o$maxit, 0L)) {
-    value <- fn1(par)
-    out <- list(par = par, value = value, counts = c("function" = 1L, gradient = NA_integer_),
+    # fn sees the point as in a minimizing run: doubles, with par's names.
+    x <- x0
+    names(x) <- nms
+    value <- fn1(x)
+    out <- list(par = shaped_like(x0, par), value = value,
+                counts = c("function" = 1L, gradient = NA_integer_),
                 convergence = 0L, message = "no minimization: maxit = 0")
     return(with_optim_hessian(out, hessian, fn1, gr1, o))
   }
@@ -139,7 +167,14 @@ run_optim <- function(par, fn, gr, extras, method, lower, upper, control, hessia
     function(z) {
       x <- z * scale
       names(x) <- nms
-      as.double(gr1(x)) * scale / fs
+      g <- gr1(x)
+      # The scaling below would recycle a gradient of the wrong length into
+      # one that looks right; the module's own check comes too late.
+      if (length(g) != n) {
+        stop(sprintf(paste0("gr must return a numeric vector of length %d, one number per ",
+                            "element of par, not of length %d"), n, length(g)), call. = FALSE)
+      }
+      as.double(g) * scale / fs
     }
   } else if (!own_differences) {
     central_differences(value_at, o$ndeps)
@@ -156,22 +191,31 @@ run_optim <- function(par, fn, gr, extras, method, lower, upper, control, hessia
       .Call(`_trelmor_trelmo_cpp`, z0, fn_module, gr_module, !own_differences, ctrl$module)),
     trelmo_abstol = function(cond) cond)
   if (inherits(res, "trelmo_abstol")) {
-    x <- res$z * scale
-    names(x) <- nms
-    out <- list(par = x, value = res$value * fs,
+    out <- list(par = shaped_like(res$z * scale, par), value = res$value * fs,
                 counts = c("function" = res$evaluations, gradient = res$evaluations),
                 convergence = 0L, message = "converged: the value is below abstol")
   } else {
     check_start_value(res, "fn")
-    x <- res$par * scale
-    names(x) <- nms
-    v <- verdict(res)
-    out <- list(par = x, value = res$value * fs,
+    v <- verdict(res, limit_name(control))
+    out <- list(par = shaped_like(res$par * scale, par), value = res$value * fs,
                 counts = c("function" = res$neval, gradient = res$neval),
                 convergence = v$convergence, message = v$message)
   }
   watch$finish(out)
   with_optim_hessian(out, hessian, fn1, gr1, o)
+}
+
+# The final point as optim() returns it: doubles with the attributes of the
+# given par (names, and also dim or class, which the run itself drops).
+shaped_like <- function(x, par) {
+  attributes(x) <- attributes(par)
+  x
+}
+
+# The name of the evaluation limit in the user's own terms: maxit, optim's,
+# unless only trelmo's maxeval was given.
+limit_name <- function(control) {
+  if (is.null(control$maxit) && !is.null(control$maxeval)) "maxeval" else "maxit"
 }
 
 # optim's settings, checked, with its defaults.
@@ -264,7 +308,9 @@ new_evaluation_watch <- function(o, fs, period) {
             cat(sprintf("eval %4d value %f\n", evaluations, best * fs))
           }
         }
-        if (isTRUE(v < abstol)) {
+        # -Inf is below any abstol, but a run never counts as converged at a
+        # value that is not finite: that one is left to the run's verdict.
+        if (length(v) == 1L && is.finite(v) && v < abstol) {
           cond <- structure(class = c("trelmo_abstol", "condition"),
                             list(message = "value below abstol", call = NULL, z = c(z),
                                  value = v, evaluations = evaluations))
@@ -297,19 +343,25 @@ optim_compiled <- function(par, xptr, gr, extras, control, o, hessian) {
     stop("when 'fn' is an external pointer to a compiled objective, ",
          "'gr' and '...' must not be given", call. = FALSE)
   }
+  # Settings that would need R code in the run are refused, unless their
+  # value leaves the run as it is (as code written for optim() may pass).
+  no_op <- c(fnscale = o$fnscale == 1, parscale = all(o$parscale == 1),
+             abstol = o$abstol == -Inf, trace = o$trace == 0)
   scaled <- intersect(names(control), c("fnscale", "parscale", "ndeps", "abstol", "trace"))
+  scaled <- scaled[!(scaled %in% names(no_op)[no_op])]
   if (length(scaled) > 0L) {
     stop("control$", scaled[1L], " needs an R objective; a compiled objective runs as it is",
          call. = FALSE)
   }
   if (identical(o$maxit, 0L)) {
     ctrl <- build_control(list(), length(par))
-    value <- compiled_value(xptr, ctrl$module)(as_start(par))
-    out <- list(par = par, value = value, counts = c("function" = 1L, gradient = NA_integer_),
+    x0 <- as_start(par)
+    value <- compiled_value(xptr, ctrl$module)(x0)
+    out <- list(par = shaped_like(x0, par), value = value, counts = c("function" = 1L, gradient = NA_integer_),
                 convergence = 0L, message = "no minimization: maxit = 0")
   } else {
-    r <- trelmo_compiled(par, xptr, trelmo_settings(control, o), FALSE)
-    out <- list(par = r$par, value = r$value, counts = r$counts, convergence = r$convergence,
+    r <- trelmo_compiled(par, xptr, trelmo_settings(control, o), FALSE, limit_name(control))
+    out <- list(par = shaped_like(r$par, par), value = r$value, counts = r$counts, convergence = r$convergence,
                 message = r$message)
   }
   if (isTRUE(hessian)) {

@@ -17,5 +17,7 @@
 \description{
 The final value of each start, in the order of the starts, with the starts
 that reached the best value (up to a relative \code{sqrt(.Machine$double.eps)})
-filled and a line at the best value.
+filled and a line at the best value. A value of \code{-Inf} (or \code{Inf}) is
+drawn at the bottom (top) of the range of the finite values, as a triangle
+pointing down (up). Failed fits are left out.
 }

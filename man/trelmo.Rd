@@ -68,7 +68,11 @@ solution, computed by \code{\link[stats:optim]{stats::optimHess()}}.}
 }
 \value{
 A list of class \code{"trelmo"}:
-\item{par}{the best point found.}
+\item{par}{the point where the minimization ended: the final point of
+the last run (of the last restart, if any). It is not always the
+lowest point evaluated: a point evaluated on the way, such as a trial
+point of the line search or a point of the finite differences, can
+have a value a hair lower.}
 \item{value}{\code{fn} at \code{par}.}
 \item{convergence}{as in \code{\link[stats:optim]{stats::optim()}}: \code{0} converged, \code{1} the
 evaluation limit stopped the run, \code{52} no progress was possible without

@@ -32,7 +32,8 @@ otherwise trelmo's, whose step follows the size of each parameter
 \item{method}{accepted for code written for \code{optim()} (any of its method
 names, or \code{"trelmo"}); the minimization is always trelmo's.}
 
-\item{lower, upper}{must be infinite: trelmo minimizes without bounds.}
+\item{lower, upper}{must be infinite (\code{NA} is refused, as by \code{optim()}):
+trelmo minimizes without bounds.}
 
 \item{control}{a list of settings, optim's names:
 \describe{
@@ -45,7 +46,7 @@ Hessian when asked) without minimizing.}
 \item{\code{reltol}}{relative tolerance of the restart test that tells
 convergence (default \code{sqrt(.Machine$double.eps)}).}
 \item{\code{abstol}}{stop as soon as the (scaled) value is below it
-(default \code{-Inf}); not checked during a compiled objective's run.}
+(default \code{-Inf}); a value of \code{-Inf} is never taken as converged.}
 \item{\code{ndeps}}{central-difference steps on the scale of
 \code{par / parscale}, as in \code{optim()}; when not given, trelmo's own
 differences are used.}
@@ -55,13 +56,18 @@ final value.}
 }
 and trelmo's own: \code{grtol}, \code{xtol}, \code{stepmax}, \code{maxeval}, \code{restarts},
 \code{invhessian_lt}, \code{grad} and \code{gradstep}. Other names,
-such as those of optim's other methods, are ignored with a warning.}
+such as those of optim's other methods, are ignored with a warning; a
+name given twice counts with its last value. With a compiled
+objective, \code{fnscale}, \code{parscale}, \code{abstol} and \code{trace} are accepted
+only at values that change nothing (\code{1}, \code{1}, \code{-Inf}, \code{0}), and \code{ndeps}
+not at all.}
 
 \item{hessian}{if \code{TRUE}, also return the Hessian of \code{fn} at the solution,
 computed as \code{\link[stats:optim]{stats::optimHess()}} computes it.}
 }
 \value{
-A plain list as \code{optim()} returns: \code{par}, \code{value}, \code{counts}
+A plain list as \code{optim()} returns: \code{par} (as doubles, with the
+attributes of the given \code{par}, such as names, dim or class), \code{value}, \code{counts}
 (evaluations of value and gradient), \code{convergence} (0 converged, 1 the
 evaluation limit, 52 no progress possible; see \code{\link[=trelmo]{trelmo()}}), \code{message},
 and \code{hessian} when asked.

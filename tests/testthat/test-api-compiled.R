@@ -148,6 +148,25 @@ test_that("a compiled objective runs through trelmo_optim too", {
   expect_identical(r$par, trelmo(c(-1.2, 1), xptr)$par)
   expect_equal(r$hessian, matrix(c(802, -400, -400, 200), 2), tolerance = 1e-4)
   expect_error(trelmo_optim(c(0, 0), xptr, control = list(fnscale = -1)), "needs an R objective")
+  # Settings that leave the run as it is are accepted, as code written for
+  # optim() passes them; the result is the plain run's.
+  no_ops <- list(list(trace = 0), list(fnscale = 1), list(parscale = c(1, 1)),
+                 list(abstol = -Inf), list(trace = FALSE, fnscale = 1L, parscale = c(1, 1)))
+  for (ctrl in no_ops) {
+    expect_identical(trelmo_optim(c(-1.2, 1), xptr, control = ctrl), r[names(r) != "hessian"],
+                     info = names(ctrl)[1])
+  }
+  expect_error(trelmo_optim(c(0, 0), xptr, control = list(parscale = c(1, 2))),
+               "control$parscale needs an R objective", fixed = TRUE)
+  expect_error(trelmo_optim(c(0, 0), xptr, control = list(trace = 1)),
+               "control$trace needs an R objective", fixed = TRUE)
+  # The limit is named as given, in the compiled run as in an R one.
+  expect_match(trelmo_optim(c(-1.2, 1), xptr, control = list(maxit = 5))$message,
+               "the evaluation limit maxit was reached", fixed = TRUE)
+  # The point keeps the shape of par.
+  m <- trelmo_optim(matrix(c(-1.2, 1), 1), xptr)
+  expect_identical(dim(m$par), c(1L, 2L))
+  expect_identical(c(m$par), r$par)
 })
 
 test_that("a compiled objective with a NaN gradient component stops unconverged", {

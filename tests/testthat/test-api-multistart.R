@@ -60,7 +60,17 @@ test_that("bad input is refused before any fit, and failed fits are reported", {
   expect_error(trelmo_multistart(function() runif(sample(1:3, 1)), ms_f, nstarts = 20),
                "one length")
   expect_error(trelmo_multistart(ms_starts(), ms_f, nstarts = 0), NA)
-  expect_error(trelmo_multistart(function() 1, ms_f, nstarts = 0), "control\\$nstarts|nstarts")
+  # Each refused the way the argument was given.
+  refused <- list(
+    list(starts = function() 1, nstarts = 0, msg = "'nstarts' must be a whole number >= 1, not 0"),
+    list(starts = function() 1, nstarts = 2.5, msg = "'nstarts' must be a whole number >= 1"),
+    list(starts = function() numeric(0), nstarts = 3,
+         msg = "'starts' returned an empty start; a start needs at least one parameter"),
+    list(starts = matrix(numeric(0), 2, 0), nstarts = 20,
+         msg = "'starts' has no columns; a start needs at least one parameter"))
+  for (cs in refused) {
+    expect_error(trelmo_multistart(cs$starts, ms_f, nstarts = cs$nstarts), cs$msg, fixed = TRUE)
+  }
   expect_error(trelmo_multistart(ms_starts(), "f"), "'fn' must be a function")
   expect_error(trelmo_multistart(ms_starts(), ms_f, control = list(grtol = -1)),
                "control\\$grtol must be one finite number > 0, not -1")
@@ -72,6 +82,73 @@ test_that("bad input is refused before any fit, and failed fits are reported", {
   expect_identical(sum(is.na(ms$table$value)), 1L)
   expect_match(ms$errors[["2"]], "fn is not finite at par")
   expect_output(print(ms), "1 failed")
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_null(plot(ms))
+  all_failed <- trelmo_multistart(rbind(c(9, 9), c(8, 8)), f_inf)
+  expect_error(plot(all_failed), "every fit failed")
+
+  # Fits that end at -Inf (unconverged) are the best ones, and only they.
+  f_minf <- function(x) if (x > 2) -Inf else (x - 3)^2
+  g_minf <- function(x) 2 * (x - 3)
+  ms <- trelmo_multistart(rbind(0.4, 0.5, 1), f_minf, g_minf)
+  expect_identical(ms$table$value, rep(-Inf, 3))
+  expect_output(print(ms), "best value -Inf, reached by 3 of 3 starts")
+  mixed <- ms
+  mixed$table$value[3] <- 1
+  expect_output(print(mixed), "best value -Inf, reached by 2 of 3 starts")
+  expect_null(plot(ms))
+  expect_null(plot(mixed))
+})
+
+test_that("a time limit or an interrupt ends the whole call; other errors end one fit", {
+  # Start i is (i, 0), so the first call of each fit tells which fits began.
+  starts <- cbind(1:8, 0)
+  begun <- integer(0)
+  slow <- function(x) {
+    if (x[2] == 0 && x[1] %in% 1:8) begun <<- union(begun, x[1])
+    Sys.sleep(0.01)
+    sum((x - c(4.5, 1))^2)
+  }
+  limited <- function(seconds) {
+    setTimeLimit(elapsed = seconds, transient = TRUE)
+    on.exit(setTimeLimit())
+    trelmo_multistart(starts, slow)
+  }
+  # R's message is in the session's language; the limit is told by it in
+  # each language that has a translation here.
+  languages <- "en"
+  if (exists("Sys.setLanguage") &&
+      !identical(local({
+        old <- Sys.setLanguage("de")
+        on.exit(Sys.setLanguage(old))
+        gettext("reached elapsed time limit", domain = "R")
+      }), "reached elapsed time limit")) languages <- c(languages, "de")
+  for (lang in languages) {
+    old <- if (lang != "en") Sys.setLanguage(lang)
+    begun <- integer(0)
+    expect_error(limited(0.3), gettext("reached elapsed time limit", domain = "R"),
+                 fixed = TRUE, info = lang)
+    if (!is.null(old)) Sys.setLanguage(old)
+    expect_lt(length(begun), nrow(starts))
+  }
+  # An interrupt during the third fit ends the call there.
+  begun <- integer(0)
+  interrupting <- function(x) {
+    if (length(begun) == 3L) {
+      signalCondition(structure(class = c("interrupt", "condition"),
+                                list(message = "interrupt", call = NULL)))
+    }
+    slow(x)
+  }
+  expect_identical(tryCatch(trelmo_multistart(starts, interrupting), interrupt = function(c) "ended"),
+                   "ended")
+  expect_identical(begun, c(1, 2, 3))
+  # Any other error is one fit's, also when it says "time limit".
+  failing <- function(x) if (x[1] == 2) stop("my own time limit was reached") else slow(x)
+  ms <- trelmo_multistart(starts[1:3, ], failing)
+  expect_identical(ms$errors, c("2" = "my own time limit was reached"))
+  expect_identical(sum(!is.na(ms$table$value)), 2L)
 })
 
 test_that("each fit gives the same bits on the sequential, multicore and multisession plans", {
@@ -131,6 +208,19 @@ test_that("compiled objectives: a pointer where memory is shared, a maker anywhe
   expect_identical(ms_bits(trelmo_multistart(starts, maker)), ms_bits(ptr))
   expect_identical(made, 3L)
   expect_error(trelmo_multistart(starts, maker, function(x) x), "'gr' and '...' must not")
+  # A maker that fails is that fit's error; the other fits are kept.
+  made <- 0L
+  flaky <- compiled_objective(function() {
+    made <<- made + 1L
+    if (made == 2L) stop("the compiler is not there")
+    rosen()
+  })
+  ms <- trelmo_multistart(starts, flaky)
+  expect_identical(ms$errors, c("2" = "the compiler is not there"))
+  kept <- ptr$table[ptr$table$start != 2L, names(ptr$table) != "seconds"]
+  rownames(kept) <- NULL
+  expect_identical(ms$table[1:2, names(ms$table) != "seconds"], kept)
+  expect_true(is.na(ms$table$value[3]))
 
   # In another process the pointer is empty: each fit says what to do.
   future::plan("multisession", workers = 2)

@@ -54,6 +54,22 @@ test_that("extra arguments reach fn and gr whatever their names", {
   expect_equal(r$par, c(1, 1), tolerance = 1e-6)
 })
 
+test_that("a gradient of the wrong length is refused, not recycled", {
+  f <- function(x) sum((x - 1:4)^2)
+  grads <- list(short = function(x) 2 * (x[1:2] - 1:2), long = function(x) rep(2 * (x - 1:4), 2),
+                empty = function(x) numeric(0))
+  lengths <- c(short = 2L, long = 8L, empty = 0L)
+  for (name in names(grads)) {
+    for (scale in list(NULL, c(1, 2, 1, 2))) {
+      expect_error(trelmo_optim(rep(0, 4), f, grads[[name]], control = list(parscale = scale)),
+                   sprintf("gr must return a numeric vector of length 4, .* not of length %d",
+                           lengths[[name]]), info = name)
+    }
+  }
+  # and the next call runs normally
+  expect_equal(trelmo_optim(rep(0, 4), f, function(x) 2 * (x - 1:4))$par, 1:4, tolerance = 1e-8)
+})
+
 test_that("fnscale, parscale and ndeps act as in optim", {
   # maximize a log density
   r <- trelmo_optim(c(m = 0), function(p) dnorm(p, 3, log = TRUE), control = list(fnscale = -1))
@@ -99,11 +115,84 @@ test_that("trace, abstol, reltol, maxit and unknown names", {
   expect_lt(r$value, 1)
   expect_identical(r$convergence, 0L)
   expect_match(r$message, "abstol")
+  # A value of -Inf is below every abstol but never converged: the run ends
+  # as it does without abstol.
+  f_inf <- function(x) if (x > 2) -Inf else (x - 3)^2
+  g_inf <- function(x) 2 * (x - 3)
+  plain <- trelmo_optim(0.4, f_inf, g_inf)
+  expect_identical(plain$value, -Inf)
+  expect_identical(plain$convergence, 52L)
+  for (abstol in c(0, -1e300, 1)) {
+    r <- trelmo_optim(0.4, f_inf, g_inf, control = list(abstol = abstol))
+    expect_identical(r[c("value", "convergence", "message")],
+                     plain[c("value", "convergence", "message")], info = abstol)
+  }
   r <- trelmo_optim(c(-1.2, 1), rosen_a, rosen_a_gr, a = 1, control = list(maxit = 10))
   expect_identical(r$convergence, 1L)
   expect_warning(trelmo_optim(c(-1.2, 1), rosen_a, rosen_a_gr, a = 1,
                               control = list(alpha = 1, beta = 0.5, grtol = 1e-8)),
                  "unknown names in control: alpha, beta")
+})
+
+test_that("arguments as optim() reads them: empty, repeated, NA, shaped", {
+  fr <- function(x) 100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2
+  p0 <- c(-1.2, 1)
+  ref <- trelmo_optim(p0, fr, method = "BFGS")
+  # An empty argument is a missing one, wherever it stands.
+  expect_identical(trelmo_optim(p0, fr, , method = "BFGS"), ref)
+  expect_identical(trelmo_optim(p0, fr, , method = "BFGS", control = ), ref)
+  expect_identical(trelmo_optim(p0, rosen_a, , a = 1), trelmo_optim(p0, rosen_a, a = 1))
+  # A control name given twice counts with its last value.
+  twice <- list(list(list(maxit = 5, maxit = 100), list(maxit = 100)),
+                list(list(grtol = 1, reltol = 0, grtol = 1e-8), list(reltol = 0, grtol = 1e-8)))
+  for (cs in twice) {
+    expect_identical(trelmo_optim(p0, fr, control = cs[[1]]), trelmo_optim(p0, fr, control = cs[[2]]))
+  }
+  # optim's whole default `method` reads as its first name; other vectors,
+  # NA and non-numeric bounds are refused by name.
+  expect_identical(trelmo_optim(p0, fr, method = eval(formals(optim)$method)),
+                   trelmo_optim(p0, fr, method = "Nelder-Mead"))
+  refused <- list(
+    list(args = list(method = c("BFGS", "CG")), msg = "'method' must be one method name, not 2"),
+    list(args = list(method = character(0)), msg = "'method' must be one method name, not 0"),
+    list(args = list(lower = NA), msg = "'lower' must be numeric without NA, not NA"),
+    list(args = list(upper = c(Inf, NA)), msg = "'upper' must be numeric without NA"),
+    list(args = list(lower = "a"), msg = "'lower' must be numeric without NA, not a"))
+  for (cs in refused) {
+    expect_error(do.call(trelmo_optim, c(list(p0, fr), cs$args)), cs$msg, fixed = TRUE,
+                 info = cs$msg)
+  }
+  # The final point has par's attributes as doubles, as in optim(), with
+  # and without a minimization; fn sees a plain vector with par's names.
+  starts <- list(integer = c(a = 1L, b = 2L), matrix = matrix(c(1, 2, 3, 4), 2),
+                 classed = structure(c(a = 1.5, b = 2), class = "foo"))
+  seen <- NULL
+  f <- function(x) {
+    seen <<- attributes(x)
+    sum(x^2)
+  }
+  for (name in names(starts)) {
+    for (maxit in c(100L, 0L)) {
+      r <- trelmo_optim(starts[[name]], f, control = list(maxit = maxit))
+      o <- optim(starts[[name]], f, method = "BFGS", control = list(maxit = maxit))
+      expect_identical(typeof(r$par), "double", info = name)
+      expect_identical(attributes(r$par), attributes(o$par), info = name)
+      expect_identical(seen, if (!is.null(names(starts[[name]]))) list(names = c("a", "b")),
+                       info = name)
+    }
+    expect_identical(trelmo_optim(starts[[name]], f, control = list(maxit = 0))$par,
+                     optim(starts[[name]], f, method = "BFGS", control = list(maxit = 0))$par)
+  }
+  # The evaluation limit is named as the caller gave it.
+  limits <- list(list(control = list(maxit = 5), name = "maxit"),
+                 list(control = list(maxeval = 5), name = "maxeval"),
+                 list(control = list(maxit = 5, maxeval = 7), name = "maxit"))
+  for (cs in limits) {
+    r <- trelmo_optim(p0, fr, control = cs$control)
+    expect_identical(r$convergence, 1L)
+    expect_identical(r$message, sprintf("stopped: the evaluation limit %s was reached", cs$name))
+  }
+  expect_match(trelmo(p0, fr, control = list(maxeval = 5))$message, "limit maxeval was reached")
 })
 
 test_that("stats::arima with optim replaced fits as well as with optim", {

@@ -38,6 +38,56 @@ test_that("names and ... reach fn and gr, and the result keeps the names", {
   expect_identical(names(r2$par), c("a", "b"))
 })
 
+test_that("extras that are symbols or calls reach fn as they are, never evaluated", {
+  # A model given as an expression, evaluated by fn in the data; `a`, `b`
+  # and `tt` also exist here, so evaluating the extra early gives a number
+  # and a wrong minimum that still looks converged.
+  fn <- function(p, model, data) sum((data$y - eval(model, c(as.list(p), data)))^2)
+  gr <- function(p, model, data) {
+    r <- data$y - eval(model, c(as.list(p), data))
+    -2 * c(sum(r), sum(r * data$tt))
+  }
+  fdf <- function(p, model, data) list(f = fn(p, model, data), g = gr(p, model, data))
+  tt <- 1:10
+  d <- list(tt = tt, y = 2 + 0.5 * tt)
+  a <- 1
+  b <- 1
+  m <- quote(a + b * tt)
+  p0 <- c(a = 0, b = 0)
+  runs <- list(
+    trelmo = function() trelmo(p0, fn, model = m, data = d)$par,
+    trelmo_gr = function() trelmo(p0, fn, gr, model = m, data = d)$par,
+    trelmo_optim = function() trelmo_optim(p0, fn, model = m, data = d)$par,
+    trelmo_optim_gr = function() trelmo_optim(p0, fn, gr, model = m, data = d)$par,
+    multistart = function() trelmo_multistart(rbind(p0), fn, gr, model = m, data = d)$best$par,
+    fdf = function() trelmo_fdf(p0, fdf, model = m, data = d)$par)
+  for (name in names(runs)) {
+    expect_equal(runs[[name]](), c(a = 2, b = 0.5), tolerance = 1e-5, info = name)
+  }
+  # The Hessians are formed with the extras bound too: 2 * X'X of the
+  # linear model, with X = cbind(1, tt).
+  h <- 2 * crossprod(cbind(1, tt))
+  dimnames(h) <- list(c("a", "b"), c("a", "b"))
+  hessians <- list(
+    trelmo = trelmo(p0, fn, gr, model = m, data = d, hessian = TRUE)$hessian,
+    trelmo_optim = trelmo_optim(p0, fn, gr, model = m, data = d, hessian = TRUE)$hessian,
+    fdf = trelmo_fdf(p0, fdf, model = m, data = d, hessian = TRUE)$hessian)
+  for (name in names(hessians)) expect_equal(hessians[[name]], h, tolerance = 1e-6, info = name)
+
+  # A caller's match.call() passed along is a value for fn, not a call to
+  # run again (which recursed until the C stack ran out).
+  entered <- 0L
+  fit <- function(start, via) {
+    entered <<- entered + 1L
+    via(start, function(p, call) sum((p - 1)^2), call = match.call())
+  }
+  for (via in list(trelmo, trelmo_optim)) {
+    entered <- 0L
+    expect_equal(fit(c(0, 0), via)$par, c(1, 1), tolerance = 1e-6)
+    expect_identical(entered, 1L)
+  }
+})
+
 test_that("a kept argument never changes afterwards", {
   kept <- list()
   fn <- function(x) { kept[[length(kept) + 1L]] <<- x; mod_rosen_fn(x) }
