@@ -31,14 +31,16 @@
 #endif
 #include "trelmo/minimize.hpp"
 #include "trelmo/types.hpp"
+#include "trelmor_mark.h"
 
 namespace trelmor {
 
-// The mark of an external pointer that holds a trelmo::Objective made here:
-// the class "trelmo_objective" and this tag. trelmor's R functions accept no
+// The mark of an external pointer that holds a trelmo::Objective made here
+// is the class "trelmo_objective" and the tag objective_tag() (trelmor_mark.h;
+// has_mark() checks both). trelmor's R functions and its routine accept no
 // other pointer, so a pointer to anything else (a native symbol, another
-// package's object) is refused before it could be called.
-inline SEXP objective_tag() { return Rf_install("trelmo_objective"); }
+// package's object, a pointer given the class from R) is refused before it
+// could be called.
 
 namespace detail {
 

@@ -15,8 +15,13 @@ mod_callback_code <- '
 using Objective = trelmo::Objective;
 using Vec = std::vector<double>;
 
+// The mark that the routine asks of every pointer (class and tag), given as
+// another package that makes its own pointer gives it.
 static SEXP make_pointer(Objective objective) {
-    return Rcpp::XPtr<Objective>(new Objective(std::move(objective)), true);
+    Rcpp::XPtr<Objective> pointer(new Objective(std::move(objective)), true,
+                                  trelmor::objective_tag(), R_NilValue);
+    pointer.attr("class") = "trelmo_objective";
+    return pointer;
 }
 
 TRELMO_STRICT_FP_BEGIN
@@ -46,12 +51,19 @@ TRELMO_STRICT_FP_END
 // [[Rcpp::export]]
 SEXP rosen_objective() { return make_pointer(rosen); }
 
-// The same, marked by make_objective() as the R functions require.
+// The same, made by make_objective() as a user makes it.
 // [[Rcpp::export]]
 SEXP rosen_made() { return trelmor::make_objective(rosen); }
 
 // [[Rcpp::export]]
 SEXP sumsq_objective() { return make_pointer(sumsq); }
+
+// sumsq without the mark, or with only its tag.
+// [[Rcpp::export]]
+SEXP unmarked_objective(bool tagged) {
+    return Rcpp::XPtr<Objective>(new Objective(sumsq), true,
+                                 tagged ? trelmor::objective_tag() : R_NilValue, R_NilValue);
+}
 
 // A value that falls by one at every call, whatever the point, with a
 // constant gradient: every line search finds a decrease, so a run goes on
