@@ -46,6 +46,19 @@ static void sumsq(const Vec& x, Vec& g, double& f) {
     }
 }
 
+// sum((x - 1)^2) as mod_shifted computes it, through a common mistake of
+// compiled helpers: it works in its argument, which it leaves as x - 1.
+// [[Rcpp::export]]
+double shifting_sumsq(Rcpp::NumericVector x) {
+    TRELMO_NO_CONTRACT
+    double s = 0.0;
+    for (R_xlen_t i = 0; i < x.size(); ++i) {
+        x[i] = x[i] - 1;
+        s = s + x[i] * x[i];
+    }
+    return s;
+}
+
 TRELMO_STRICT_FP_END
 
 // [[Rcpp::export]]
