@@ -155,6 +155,22 @@ SEXP drifting_objective() {
     });
 }
 
+// Counts the copies of it that are alive: a run that ends without unwinding
+// its frames leaves its own copy behind.
+static int tracked_alive = 0;
+struct Tracked {
+    Tracked() { ++tracked_alive; }
+    Tracked(const Tracked&) { ++tracked_alive; }
+    ~Tracked() { --tracked_alive; }
+    void operator()(const Vec& x, Vec& g, double& f) { sumsq(x, g, f); }
+};
+
+// [[Rcpp::export]]
+SEXP tracked_objective() { return make_pointer(Tracked()); }
+
+// [[Rcpp::export]]
+int tracked_copies() { return tracked_alive; }
+
 // [[Rcpp::export]]
 SEXP empty_objective() { return make_pointer(Objective()); }
 
