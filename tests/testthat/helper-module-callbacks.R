@@ -7,6 +7,7 @@ mod_callback_code <- '
 #include <trelmo.hpp>
 #include <trelmo/fp_contract.hpp>
 
+#include <chrono>
 #include <csignal>
 #include <stdexcept>
 #include <string>
@@ -170,6 +171,22 @@ SEXP tracked_objective() { return make_pointer(Tracked()); }
 
 // [[Rcpp::export]]
 int tracked_copies() { return tracked_alive; }
+
+// Spends `seconds` in every evaluation, polling R with
+// trelmor::check_interrupt() as the documentation advises, after raising
+// SIGINT when asked; by make_objective() or as its own marked pointer.
+// [[Rcpp::export]]
+SEXP polling_objective(double seconds, bool interrupt, bool made) {
+    auto objective = [=](const Vec& x, Vec& g, double& f) {
+        if (interrupt) std::raise(SIGINT);
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) trelmor::check_interrupt();
+        sumsq(x, g, f);
+    };
+    if (made) return trelmor::make_objective(objective);
+    return make_pointer(objective);
+}
 
 // [[Rcpp::export]]
 SEXP empty_objective() { return make_pointer(Objective()); }
