@@ -40,9 +40,12 @@
 #' After `Rcpp::sourceCpp()` of that file, `trelmo(c(-1.2, 1),
 #' rosenbrock_objective())` minimizes it. The objective must report failures
 #' by throwing a C++ exception or by an R error, which is caught at the
-#' objective's boundary; a long objective can poll
-#' `Rcpp::checkUserInterrupt()`. Only pointers made by
-#' `trelmor::make_objective()` are accepted.
+#' objective's boundary. A long objective can poll
+#' `trelmor::check_interrupt()`: Ctrl-C then ends the run as an interrupt,
+#' and a `setTimeLimit()` limit as R's error, which `tryCatch(error = )`
+#' catches (`Rcpp::checkUserInterrupt()` would report the time limit as an
+#' interrupt). Only pointers made by `trelmor::make_objective()` are
+#' accepted.
 #'
 #' @section Using the minimizer from another package:
 #' With `LinkingTo: trelmor`, C++ code that includes `trelmor.h` can call

@@ -36,9 +36,11 @@ check_start_value <- function(res, objective) {
 }
 
 # Only pointers made by trelmor::make_objective() hold what the compiled
-# route calls; any other pointer would be called as if it did.
+# route calls; any other pointer would be called as if it did. The class is
+# one line of R away from any pointer, so the tag that make_objective() sets
+# is checked too (in compiled code: R cannot read a pointer's tag).
 check_compiled_objective <- function(fn, arg = "fn") {
-  if (!inherits(fn, "trelmo_objective")) {
+  if (!.Call(`_trelmor_has_mark`, fn)) {
     stop(sprintf(paste0("'%s' is an external pointer that was not made by ",
                         "trelmor::make_objective(): compiled objectives must come from it ",
                         "(see ?trelmor)"), arg), call. = FALSE)

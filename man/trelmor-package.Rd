@@ -49,9 +49,12 @@ SEXP rosenbrock_objective() \{
 
 After \code{Rcpp::sourceCpp()} of that file, \code{trelmo(c(-1.2, 1), rosenbrock_objective())} minimizes it. The objective must report failures
 by throwing a C++ exception or by an R error, which is caught at the
-objective's boundary; a long objective can poll
-\code{Rcpp::checkUserInterrupt()}. Only pointers made by
-\code{trelmor::make_objective()} are accepted.
+objective's boundary. A long objective can poll
+\code{trelmor::check_interrupt()}: Ctrl-C then ends the run as an interrupt,
+and a \code{setTimeLimit()} limit as R's error, which \code{tryCatch(error = )}
+catches (\code{Rcpp::checkUserInterrupt()} would report the time limit as an
+interrupt). Only pointers made by \code{trelmor::make_objective()} are
+accepted.
 }
 
 \section{Using the minimizer from another package}{

@@ -23,6 +23,7 @@ const R_CallMethodDef call_routines[] = {
     {"_trelmor_trelmo_cpp", routine(&_trelmor_trelmo_cpp), 5},
     {"_trelmor_trelmo_fdf_cpp", routine(&_trelmor_trelmo_fdf_cpp), 3},
     {"_trelmor_trelmo_xptr_cpp", routine(&_trelmor_trelmo_xptr_cpp), 3},
+    {"_trelmor_has_mark", routine(&_trelmor_has_mark), 1},
     {nullptr, nullptr, 0}};
 
 }  // namespace

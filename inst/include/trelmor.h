@@ -31,14 +31,16 @@
 #endif
 #include "trelmo/minimize.hpp"
 #include "trelmo/types.hpp"
+#include "trelmor_mark.h"
 
 namespace trelmor {
 
-// The mark of an external pointer that holds a trelmo::Objective made here:
-// the class "trelmo_objective" and this tag. trelmor's R functions accept no
+// The mark of an external pointer that holds a trelmo::Objective made here
+// is the class "trelmo_objective" and the tag objective_tag() (trelmor_mark.h;
+// has_mark() checks both). trelmor's R functions and its routine accept no
 // other pointer, so a pointer to anything else (a native symbol, another
-// package's object) is refused before it could be called.
-inline SEXP objective_tag() { return Rf_install("trelmo_objective"); }
+// package's object, a pointer given the class from R) is refused before it
+// could be called.
 
 namespace detail {
 
@@ -74,7 +76,27 @@ struct UnwindProtected {
     }
 };
 
+inline SEXP check_interrupt_unprotected(void*) {
+    R_CheckUserInterrupt();
+    return R_NilValue;
+}
+
 }  // namespace detail
+
+// Asks R whether to stop: a pending interrupt (Ctrl-C) or a time limit that
+// has run out (setTimeLimit()). A compiled objective that takes long per
+// evaluation should poll this now and then; the run itself asks only
+// between its steps. What R raises travels as a C++ exception through the
+// objective and the optimizer, freeing their storage, and is raised again at
+// the boundary of the .Call routine (trelmor's, or any Rcpp function's) as
+// R's own condition: an interrupt as an interrupt, a time limit as the
+// error that tryCatch(error = ) catches.
+// (Rcpp::checkUserInterrupt() runs R's check in a top-level context of its
+// own, which prints the time-limit error there and reports it as an
+// interrupt, so tryCatch(error = ) never sees it.)
+inline void check_interrupt() {
+    Rcpp::unwindProtect(&detail::check_interrupt_unprotected, nullptr);
+}
 
 // Returns an external pointer that owns a heap copy of the callable as a
 // trelmo::Objective; R's garbage collector frees it when the pointer goes.
@@ -83,7 +105,7 @@ struct UnwindProtected {
 // reach R verbatim). An R error or interrupt inside it (Rf_error,
 // R_CheckUserInterrupt) is caught at its boundary and raised again as R's
 // own condition once the run has unwound; a long objective can poll with
-// Rcpp::checkUserInterrupt(). trelmo() copies the objective once per run,
+// trelmor::check_interrupt(). trelmo() copies the objective once per run,
 // so state meant to outlive a run belongs behind a pointer or reference it
 // holds.
 // Another package that makes its own pointer must give it the same class and

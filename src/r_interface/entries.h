@@ -16,4 +16,8 @@ Rcpp::List trelmo_fdf_cpp(Rcpp::NumericVector par, Rcpp::Function fdfun, Rcpp::L
 // A trelmo::Objective behind an external pointer; no R code runs in the run.
 Rcpp::List trelmo_xptr_cpp(Rcpp::NumericVector par, SEXP xptr, Rcpp::List control);
 
+// Whether x carries the mark of trelmor::make_objective() (class and tag),
+// for the R functions' own check of an objective before a run.
+bool has_objective_mark(SEXP x);
+
 #endif

@@ -1,8 +1,16 @@
 // Calls of an R function on points of the run. Each call receives a vector
-// that nothing changes afterwards: the vector is reused only while R's
-// reference count shows that nothing but this caller holds it, and replaced
-// by a fresh one as soon as the function kept it somewhere (in a global, a
-// closure, an attribute), so a kept argument never changes under its holder.
+// that holds exactly the point the run means to evaluate, and that nothing
+// changes afterwards:
+// - the point itself is kept in C++ memory, and the vector is rewritten from
+//   it before every call, since compiled code called by the function (an
+//   Rcpp function that writes into its argument) can change the vector's
+//   contents without any trace in its reference count;
+// - the vector is reused only while R's reference count shows that nothing
+//   but this caller holds it, and replaced by a fresh one as soon as the
+//   function kept it somewhere (in a global, a closure, an attribute), so a
+//   kept argument never changes under its holder.
+// The rewrite is one copy of n doubles per call, less than any R function
+// call of n elements costs.
 #ifndef TRELMOR_POINT_CALL_H
 #define TRELMOR_POINT_CALL_H
 
@@ -10,32 +18,38 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
-// The vector handed to the R functions, and the calls that take it.
+// The point of the next call, and the vector handed to the R functions.
 class PointArgument {
 public:
-    explicit PointArgument(std::int32_t n) : n_(n) { replace(); }
+    explicit PointArgument(std::int32_t n) : point_(n), n_(n) {}
 
-    // The vector's values, safe to write: a fresh copy first when anything
-    // else may hold the current one.
-    double* writable() {
-        if (REFCNT(vector_) > baseline_) replace();
-        return REAL(vector_);
+    void set(const double* x) { std::copy(x, x + n_, point_.begin()); }
+    void set(std::int32_t i, double value) { point_[i] = value; }
+
+    // The vector for one call, holding exactly the point: a fresh one when
+    // anything else may hold the current one, else the current one
+    // rewritten.
+    SEXP prepare() {
+        if (vector_ == R_NilValue || REFCNT(vector_) > baseline_) {
+            replace();
+        } else {
+            std::copy(point_.begin(), point_.end(), REAL(vector_));
+        }
+        return vector_;
     }
-
-    void set(const double* x) { std::copy(x, x + n_, writable()); }
-
-    SEXP get() const { return vector_; }
 
 private:
     void replace() {
         Rcpp::Shield<SEXP> fresh(Rf_allocVector(REALSXP, n_));
-        if (vector_ != R_NilValue) std::copy(REAL(vector_), REAL(vector_) + n_, REAL(fresh));
+        std::copy(point_.begin(), point_.end(), REAL(fresh));
         holder_ = fresh;  // releases the old vector to its other holders
         vector_ = fresh;
         baseline_ = REFCNT(vector_);
     }
 
+    std::vector<double> point_;
     std::int32_t n_;
     Rcpp::RObject holder_;
     SEXP vector_ = R_NilValue;
@@ -49,8 +63,8 @@ class PointCall {
 public:
     explicit PointCall(SEXP fun) : call_(Rf_lang2(fun, R_NilValue)) {}
 
-    SEXP operator()(const PointArgument& x) const {
-        SETCADR(call_, x.get());
+    SEXP operator()(PointArgument& x) const {
+        SETCADR(call_, x.prepare());
         struct Clear {
             SEXP call;
             ~Clear() { SETCADR(call, R_NilValue); }

@@ -64,21 +64,21 @@ bool is_language(SEXP x) {
     }
 }
 
+// The functions below are looked up at every call, never cached: a cached
+// object is protected only by its binding in base, which
+// assignInNamespace() can replace, and the collector then frees the cached
+// one under us. Found in base, the result is protected by that binding
+// until the caller puts it into a protected call.
+
 // base::quote itself rather than its name, so a user's `quote` cannot
 // intercept the call.
-SEXP quote_function() {
-    static SEXP fun = Rf_findFun(Rf_install("quote"), R_BaseEnv);
-    return fun;
-}
+SEXP quote_function() { return Rf_findFun(Rf_install("quote"), R_BaseEnv); }
 
 // base's as.list itself, not whatever "as.list" means in the global
 // environment: a user's function of that name must not replace the
 // conversion. Called from the global environment, the generic still finds
 // the S3 methods there and those registered by packages.
-SEXP as_list_function() {
-    static SEXP fun = Rf_findFun(Rf_install("as.list"), R_BaseNamespace);
-    return fun;
-}
+SEXP as_list_function() { return Rf_findFun(Rf_install("as.list"), R_BaseNamespace); }
 
 }  // namespace
 

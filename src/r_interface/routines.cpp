@@ -53,3 +53,8 @@ extern "C" SEXP _trelmor_trelmo_xptr_cpp(SEXP parSEXP, SEXP xptrSEXP, SEXP contr
     return result;
     END_RCPP
 }
+
+// TRUE or FALSE for any object; it never fails, so it needs no Rcpp frame.
+extern "C" SEXP _trelmor_has_mark(SEXP xSEXP) {
+    return Rf_ScalarLogical(has_objective_mark(xSEXP));
+}

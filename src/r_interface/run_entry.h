@@ -42,22 +42,34 @@ private:
     std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + interval;
 };
 
-// The core's progress callback for R: one line on R's console every
-// `every` iterations, counted over all runs when there are restarts. It only
-// prints, so a run that reports gives the same result as one that does not.
+// One progress line on R's console, or on the connection of an active
+// sink().
+inline SEXP print_progress(void* data) {
+    const trelmo::Progress& p = *static_cast<const trelmo::Progress*>(data);
+    const int iteration = static_cast<int>(p.iteration);
+    const int evaluations = static_cast<int>(p.evaluations);
+    if (p.restarts == 0) {
+        Rprintf("iter %4d value %.6e max|g| %.1e evals %d\n", iteration, p.value, p.maxgradient,
+                evaluations);
+    } else {
+        Rprintf("iter %4d value %.6e max|g| %.1e evals %d restarts %d\n", iteration, p.value,
+                p.maxgradient, evaluations, static_cast<int>(p.restarts));
+    }
+    return R_NilValue;
+}
+
+// The core's progress callback for R: one line every `every` iterations,
+// counted over all runs when there are restarts. It only prints, so a run
+// that reports gives the same result as one that does not. Printing can
+// raise an R error (a sink whose connection fails to write, a closed pipe),
+// which is a long jump: under R's unwind protection, as in RInterruptCheck,
+// it becomes a C++ exception that unwinds the core, and resumes as R's own
+// condition at the routine's frame.
 inline trelmo::ProgressCallback progress_printer(std::int32_t every) {
     if (every < 1) return trelmo::ProgressCallback();
     return [every](const trelmo::Progress& p) {
         if (p.iteration % every != 0) return;
-        const int iteration = static_cast<int>(p.iteration);
-        const int evaluations = static_cast<int>(p.evaluations);
-        if (p.restarts == 0) {
-            Rprintf("iter %4d value %.6e max|g| %.1e evals %d\n", iteration, p.value,
-                    p.maxgradient, evaluations);
-        } else {
-            Rprintf("iter %4d value %.6e max|g| %.1e evals %d restarts %d\n", iteration, p.value,
-                    p.maxgradient, evaluations, static_cast<int>(p.restarts));
-        }
+        Rcpp::unwindProtect(&print_progress, const_cast<trelmo::Progress*>(&p));
     };
 }
 

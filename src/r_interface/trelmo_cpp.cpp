@@ -16,7 +16,7 @@ namespace {
 
 TRELMO_STRICT_FP_BEGIN
 
-// The callable the core runs, in place. fn and gr see the point in one
+// The callable the core runs, in place. fn and gr see the point of one
 // PointArgument, which each difference step then changes one coordinate of.
 class FnGrObjective {
 public:
@@ -42,16 +42,16 @@ public:
         for (std::int32_t i = 0; i < n_; ++i) {
             const double xi = x[i];
             const double h = std::fabs(xi) * h_rel_ + h_abs_;
-            point_.writable()[i] = xi + h;
+            point_.set(i, xi + h);
             const double f1 = value();
             if (forward_) {
                 g[i] = (f1 - f) / h;
             } else {
-                point_.writable()[i] = xi - h;
+                point_.set(i, xi - h);
                 const double f2 = value();
                 g[i] = (f1 - f2) / (h + h);
             }
-            point_.writable()[i] = xi;
+            point_.set(i, xi);
         }
     }
 

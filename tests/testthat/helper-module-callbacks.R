@@ -7,6 +7,7 @@ mod_callback_code <- '
 #include <trelmo.hpp>
 #include <trelmo/fp_contract.hpp>
 
+#include <chrono>
 #include <csignal>
 #include <stdexcept>
 #include <string>
@@ -15,8 +16,13 @@ mod_callback_code <- '
 using Objective = trelmo::Objective;
 using Vec = std::vector<double>;
 
+// The mark that the routine asks of every pointer (class and tag), given as
+// another package that makes its own pointer gives it.
 static SEXP make_pointer(Objective objective) {
-    return Rcpp::XPtr<Objective>(new Objective(std::move(objective)), true);
+    Rcpp::XPtr<Objective> pointer(new Objective(std::move(objective)), true,
+                                  trelmor::objective_tag(), R_NilValue);
+    pointer.attr("class") = "trelmo_objective";
+    return pointer;
 }
 
 TRELMO_STRICT_FP_BEGIN
@@ -41,17 +47,37 @@ static void sumsq(const Vec& x, Vec& g, double& f) {
     }
 }
 
+// sum((x - 1)^2) as mod_shifted computes it, through a common mistake of
+// compiled helpers: it works in its argument, which it leaves as x - 1.
+// [[Rcpp::export]]
+double shifting_sumsq(Rcpp::NumericVector x) {
+    TRELMO_NO_CONTRACT
+    double s = 0.0;
+    for (R_xlen_t i = 0; i < x.size(); ++i) {
+        x[i] = x[i] - 1;
+        s = s + x[i] * x[i];
+    }
+    return s;
+}
+
 TRELMO_STRICT_FP_END
 
 // [[Rcpp::export]]
 SEXP rosen_objective() { return make_pointer(rosen); }
 
-// The same, marked by make_objective() as the R functions require.
+// The same, made by make_objective() as a user makes it.
 // [[Rcpp::export]]
 SEXP rosen_made() { return trelmor::make_objective(rosen); }
 
 // [[Rcpp::export]]
 SEXP sumsq_objective() { return make_pointer(sumsq); }
+
+// sumsq without the mark, or with only its tag.
+// [[Rcpp::export]]
+SEXP unmarked_objective(bool tagged) {
+    return Rcpp::XPtr<Objective>(new Objective(sumsq), true,
+                                 tagged ? trelmor::objective_tag() : R_NilValue, R_NilValue);
+}
 
 // A value that falls by one at every call, whatever the point, with a
 // constant gradient: every line search finds a decrease, so a run goes on
@@ -128,6 +154,38 @@ SEXP drifting_objective() {
         sumsq(x, g, f);
         f = f + 1e-3 * calls;
     });
+}
+
+// Counts the copies of it that are alive: a run that ends without unwinding
+// its frames leaves its own copy behind.
+static int tracked_alive = 0;
+struct Tracked {
+    Tracked() { ++tracked_alive; }
+    Tracked(const Tracked&) { ++tracked_alive; }
+    ~Tracked() { --tracked_alive; }
+    void operator()(const Vec& x, Vec& g, double& f) { sumsq(x, g, f); }
+};
+
+// [[Rcpp::export]]
+SEXP tracked_objective() { return make_pointer(Tracked()); }
+
+// [[Rcpp::export]]
+int tracked_copies() { return tracked_alive; }
+
+// Spends `seconds` in every evaluation, polling R with
+// trelmor::check_interrupt() as the documentation advises, after raising
+// SIGINT when asked; by make_objective() or as its own marked pointer.
+// [[Rcpp::export]]
+SEXP polling_objective(double seconds, bool interrupt, bool made) {
+    auto objective = [=](const Vec& x, Vec& g, double& f) {
+        if (interrupt) std::raise(SIGINT);
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) trelmor::check_interrupt();
+        sumsq(x, g, f);
+    };
+    if (made) return trelmor::make_objective(objective);
+    return make_pointer(objective);
 }
 
 // [[Rcpp::export]]

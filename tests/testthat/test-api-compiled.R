@@ -128,9 +128,14 @@ test_that("compiled objectives keep names, take a Hessian, and refuse gr and ...
 })
 
 test_that("only pointers made by make_objective() are taken as compiled objectives", {
-  foreign <- list(
-    native_symbol = getNativeSymbolInfo("_trelmor_trelmo_cpp", "trelmor")$address,
-    null_pointer = new("externalptr"))
+  symbol <- function() getNativeSymbolInfo("_trelmor_trelmo_cpp", "trelmor")$address
+  # The class alone is not the mark: it can be given to any pointer from R.
+  forged <- symbol()
+  class(forged) <- "trelmo_objective"
+  forged_null <- new("externalptr")
+  class(forged_null) <- "trelmo_objective"
+  foreign <- list(native_symbol = symbol(), null_pointer = new("externalptr"),
+                  native_symbol_with_class = forged, null_pointer_with_class = forged_null)
   for (nm in names(foreign)) {
     expect_error(trelmo(c(0, 0), foreign[[nm]]), "not made by trelmor::make_objective()",
                  fixed = TRUE, info = nm)

@@ -182,3 +182,48 @@ test_that("the routines print only when the control list has \"report\"", {
   expect_identical(printed$fdf, printed$fngr)
   expect_identical(printed$xptr, printed$fngr)
 })
+
+# Evaluates expr with the output going to a connection whose every complete
+# line raises an R error (a text connection whose variable is gone from a
+# locked environment), and returns that error.
+with_failing_sink <- function(expr) {
+  home <- new.env()
+  con <- local(textConnection("out", "w", local = TRUE), home)
+  rm("out", envir = home)
+  lockEnvironment(home)
+  sink(con)
+  on.exit({
+    sink()
+    close(con)
+  })
+  tryCatch({
+    expr
+    NULL
+  }, error = function(e) e)
+}
+
+test_that("an R error while a progress line prints unwinds the run and arrives as it was", {
+  cb <- mod_callbacks()
+  tracked <- cb$tracked_objective()
+  ctrl <- mod_control(report = 1L)
+  routines <- list(
+    fngr = function() .Call(mod_fngr, c(-1.2, 1), mod_rosen_fn, mod_rosen_gr, TRUE, ctrl),
+    fdf = function() .Call(mod_fdf, c(-1.2, 1), mod_rosen_fdf, ctrl),
+    xptr = function() .Call(mod_xptr, c(1, -2, 3), tracked, ctrl),
+    restarts = function() .Call(mod_xptr, c(1, -2, 3), tracked,
+                                c(ctrl, list(restarts = 5L, reltol = 1e-8))),
+    trelmo = function() trelmo(c(-1.2, 1), mod_rosen_fn, control = list(trace = TRUE, REPORT = 1))
+  )
+  for (name in names(routines)) {
+    alive <- cb$tracked_copies()
+    err <- with_failing_sink(routines[[name]]())
+    expect_s3_class(err, "simpleError")
+    expect_false(inherits(err, "C++Error"), label = name)
+    expect_identical(conditionMessage(err), "cannot add bindings to a locked environment",
+                     label = name)
+    # The run's own copy of the compiled objective was destroyed on the way
+    # out: the frames were unwound, not jumped over.
+    expect_identical(cb$tracked_copies(), alive, label = name)
+    expect_normal_run()
+  }
+})

@@ -1,16 +1,16 @@
 # The .Call boundary: registration, argument conversion and its order, and
 # the translation of failures into R conditions.
 
-test_that("exactly the three routines are registered, with dynamic lookup off", {
+test_that("exactly the three runs and the mark check are registered, with dynamic lookup off", {
   routines <- getDLLRegisteredRoutines("trelmor")
   calls <- routines$.Call
   expect_setequal(names(calls), c("_trelmor_trelmo_cpp", "_trelmor_trelmo_fdf_cpp",
-                                  "_trelmor_trelmo_xptr_cpp"))
+                                  "_trelmor_trelmo_xptr_cpp", "_trelmor_has_mark"))
   counts <- vapply(calls, function(r) r$numParameters, integer(1))
   expect_identical(counts[c("_trelmor_trelmo_cpp", "_trelmor_trelmo_fdf_cpp",
-                            "_trelmor_trelmo_xptr_cpp")],
+                            "_trelmor_trelmo_xptr_cpp", "_trelmor_has_mark")],
                    c(`_trelmor_trelmo_cpp` = 5L, `_trelmor_trelmo_fdf_cpp` = 3L,
-                     `_trelmor_trelmo_xptr_cpp` = 3L))
+                     `_trelmor_trelmo_xptr_cpp` = 3L, `_trelmor_has_mark` = 1L))
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
   expect_length(routines$.External, 0)

@@ -129,3 +129,29 @@ test_that("results are converted by base's as.list, whatever as.list means globa
   # and a control pairlist
   expect_identical(.Call(mod_fdf, 3, quad, as.pairlist(mod_control())), ref)
 })
+
+test_that("base's as.list is found again after it was replaced and collected", {
+  env_fdf <- function(x) {
+    e <- new.env()
+    e$f <- (x - 1)^2
+    e$g <- 2 * (x - 1)
+    e
+  }
+  ref <- .Call(mod_fdf, 3, function(x) list(f = (x - 1)^2, g = 2 * (x - 1)), mod_control())
+  # A conversion first, so that anything kept from it refers to the current
+  # function; then base's binding gets an equal copy, and nothing else holds
+  # the old one when the collector runs.
+  expect_identical(.Call(mod_fdf, 3, env_fdf, mod_control()), ref)
+  copy_of <- function(f) eval(call("function", formals(f), body(f)), environment(f))
+  # What utils::assignInNamespace("as.list", ..., "base") does at top level.
+  # The copy stays: it is the same function, and the original is gone.
+  unlockBinding("as.list", baseenv())
+  assign("as.list", copy_of(base::as.list), envir = baseenv())
+  lockBinding("as.list", baseenv())
+  gc()
+  # Fill the freed cells with other objects, so that a dangling reference
+  # would meet one of them.
+  filler <- lapply(seq_len(1e5), function(i) function() i)
+  expect_identical(.Call(mod_fdf, 3, env_fdf, mod_control()), ref)
+  expect_length(filler, 1e5)
+})

@@ -172,6 +172,37 @@ test_that("a vector that fn or gr keeps never changes afterwards", {
   }
 })
 
+test_that("a compiled fn that writes into its argument still sees every point meant", {
+  cb <- mod_callbacks()
+  # The same values from R, which never writes into its argument.
+  mod_shifted <- function(x) {
+    s <- 0
+    for (xi in x) {
+      d <- xi - 1
+      s <- s + d * d
+    }
+    s
+  }
+  shifted_gr <- function(x) 2 * (x - 1)
+  # Differences change one coordinate between calls, and gr is called after
+  # fn on the same point: both used to see what fn had left in the vector.
+  cases <- list(
+    forward = list(gr = NULL, grad_type = 1L),
+    central = list(gr = NULL, grad_type = 0L),
+    gradient = list(gr = shifted_gr, grad_type = 0L))
+  for (label in names(cases)) {
+    case <- cases[[label]]
+    has_gr <- !is.null(case$gr)
+    ctrl <- mod_control(grad_type = case$grad_type)
+    writing <- .Call(mod_fngr, c(5, 5), cb$shifting_sumsq,
+                     if (has_gr) case$gr else mod_shifted, has_gr, ctrl)
+    sound <- .Call(mod_fngr, c(5, 5), mod_shifted, if (has_gr) case$gr else mod_shifted,
+                   has_gr, ctrl)
+    expect_identical(writing, sound, label = label)
+    expect_equal(writing$par, c(1, 1), tolerance = 1e-5, label = label)
+  }
+})
+
 test_that("a function that caches on its last argument gets the right values", {
   # The usual pattern: keep the last x, and recompute only when x changed.
   cached <- function(f) {

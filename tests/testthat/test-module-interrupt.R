@@ -90,3 +90,31 @@ test_that("time limits stop compiled runs and the check of a given inverse Hessi
   expect_identical(cb$endless_calls(), 0)  # stopped inside the check
   expect_normal_run()
 })
+
+test_that("trelmor::check_interrupt() in a compiled objective ends a run with R's condition", {
+  skip_on_os("windows")
+  cb <- mod_callbacks()
+  on.exit(setTimeLimit(), add = TRUE)
+  # Each evaluation would poll for 5 s: the limit or the interrupt is met
+  # inside the first one, never by the run's own check.
+  cases <- expand.grid(made = c(TRUE, FALSE), interrupt = c(FALSE, TRUE))
+  for (i in seq_len(nrow(cases))) {
+    made <- cases$made[i]
+    interrupt <- cases$interrupt[i]
+    label <- sprintf("made %s, interrupt %s", made, interrupt)
+    objective <- cb$polling_objective(5, interrupt, made)
+    setTimeLimit(elapsed = 0.3)
+    cond <- tryCatch(trelmo(c(1, 2), objective), error = function(e) e,
+                     interrupt = function(c) c)
+    setTimeLimit()
+    if (interrupt) {
+      expect_s3_class(cond, "interrupt")
+    } else {
+      # The time limit's own error, which tryCatch(error = ) sees.
+      expect_s3_class(cond, "simpleError")
+      expect_false(inherits(cond, "C++Error"), label = label)
+      expect_match(conditionMessage(cond), "elapsed time limit", label = label)
+    }
+    expect_normal_run()
+  }
+})

@@ -90,3 +90,30 @@ test_that("failures with a valid pointer, and exceptions of the objective", {
   expect_module_error(.Call(mod_xptr, c(1, 2), thrower("runtime_error", "x"), mod_control()),
                       "std::runtime_error", "x")
 })
+
+test_that("a pointer without the whole mark is refused before it is called", {
+  cb <- mod_callbacks()
+  # A native symbol given the class from R: calling it as an objective
+  # would crash R.
+  symbol <- getNativeSymbolInfo("_trelmor_trelmo_cpp", "trelmor")$address
+  class(symbol) <- "trelmo_objective"
+  # A real objective with the class but not the tag, and with the tag only.
+  class_only <- cb$unmarked_objective(FALSE)
+  class(class_only) <- "trelmo_objective"
+  message <- paste0("xptr must be an external pointer made by trelmor::make_objective() ",
+                    "(class \"trelmo_objective\" and its tag)")
+  expect_error_table(mod_xptr, list(
+    mod_case("native symbol with the class", list(c(0, 0), symbol, mod_control()),
+             "Rcpp::exception", message),
+    mod_case("objective with the class only", list(c(0, 0), class_only, mod_control()),
+             "Rcpp::exception", message),
+    mod_case("objective with the tag only", list(c(0, 0), cb$unmarked_objective(TRUE),
+                                                 mod_control()),
+             "Rcpp::exception", message),
+    mod_case("objective without either", list(c(0, 0), cb$unmarked_objective(FALSE),
+                                              mod_control()),
+             "Rcpp::exception", message)
+  ))
+  # The same objective with the mark runs.
+  expect_identical(.Call(mod_xptr, c(1, 2), cb$sumsq_objective(), mod_control())$convergence, 1L)
+})
