@@ -1,8 +1,10 @@
 # Runs a compiled objective behind an external pointer: no R code runs
 # during the minimization.
-trelmo_compiled <- function(par, xptr, control, hessian, limit_name = "maxeval") {
+trelmo_compiled <- function(par, xptr, control, hessian, limit_name = "maxeval", lower = -Inf,
+                            upper = Inf) {
   nms <- names(par)
   x0 <- as_start(par)
+  bounds <- check_bounds(lower, upper, length(x0))
   # The defaults are built once per session: rebuilding them costs more than
   # a whole run of a small compiled problem.
   ctrl <- control_for(control, length(x0))
@@ -13,15 +15,16 @@ trelmo_compiled <- function(par, xptr, control, hessian, limit_name = "maxeval")
   # own that can reach the user is about a given inverse Hessian; the
   # handler that rewords it is set up only then, as it would cost more than
   # a small compiled run. The objective's own errors pass as they are.
-  res <- if (is.null(ctrl$module$invhessian_lt)) {
-    .Call(`_trelmor_trelmo_xptr_cpp`, x0, xptr, ctrl$module)
+  module <- with_bounds(ctrl$module, bounds)
+  res <- if (is.null(module$invhessian_lt)) {
+    .Call(`_trelmor_trelmo_xptr_cpp`, x0, xptr, module)
   } else {
-    with_user_messages(.Call(`_trelmor_trelmo_xptr_cpp`, x0, xptr, ctrl$module))
+    with_user_messages(.Call(`_trelmor_trelmo_xptr_cpp`, x0, xptr, module))
   }
   check_start_value(res, "the compiled objective")
-  out <- new_result(res, nms, limit_name)
+  out <- new_result(res, nms, limit_name, bounds)
   if (isTRUE(hessian)) {
-    out$hessian <- stats::optimHess(out$par, compiled_value(xptr, ctrl$module))
+    out$hessian <- result_hessian(out$par, compiled_value(xptr, ctrl$module), NULL, bounds)
   }
   out
 }

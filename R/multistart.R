@@ -68,13 +68,19 @@
 #' }
 #' }
 #' @export
-trelmo_multistart <- function(starts, fn, gr = NULL, ..., nstarts = 20L, control = list()) {
-  start_matrix <- starting_points(starts, nstarts)
+trelmo_multistart <- function(starts, fn, gr = NULL, ..., nstarts = 20L, lower = -Inf,
+                              upper = Inf, control = list()) {
+  start_matrix <- if (is.null(starts)) {
+    starts_in_box(lower, upper, nstarts)
+  } else {
+    starting_points(starts, nstarts)
+  }
   n <- ncol(start_matrix)
   extras <- list(...)
   check_multistart_objective(fn, gr, extras)
-  # Bad settings are reported once, here, rather than by every fit.
+  # Bad settings and limits are reported once, here, rather than by every fit.
   build_control(control, n)
+  check_bounds(lower, upper, n)
 
   fit_one <- function(i) {
     objective <- NULL
@@ -84,7 +90,7 @@ trelmo_multistart <- function(starts, fn, gr = NULL, ..., nstarts = 20L, control
     fit <- tryCatch({
       objective <- if (inherits(fn, "trelmo_objective_maker")) fn$make() else fn
       started <- proc.time()[["elapsed"]]
-      trelmo_run(start_matrix[i, ], objective, gr, extras, control, FALSE)
+      trelmo_run(start_matrix[i, ], objective, gr, extras, control, FALSE, lower, upper)
     }, error = function(e) {
       if (ends_all_fits(e)) stop(e)
       multistart_error(e, objective)
@@ -109,6 +115,23 @@ compiled_objective <- function(make) {
 }
 
 # The starts as a matrix, one row each, drawn here when given as a function.
+# starts = NULL: nstarts points drawn uniformly in the box, which must then
+# be finite on every side and give one limit per parameter (names, if any,
+# from lower or upper).
+starts_in_box <- function(lower, upper, nstarts) {
+  nstarts <- check_count(nstarts, "nstarts", lower = 1, label = "'nstarts'")
+  n <- max(length(lower), length(upper))
+  bounds <- check_bounds(lower, upper, n)
+  if (is.null(bounds) || !all(is.finite(c(bounds$lower, bounds$upper)))) {
+    stop("with starts = NULL the starts are drawn in the box, so 'lower' and 'upper' must ",
+         "be finite (one value per parameter, recycled from length 1)", call. = FALSE)
+  }
+  m <- matrix(stats::runif(nstarts * n), nstarts, n, byrow = TRUE)
+  m <- sweep(sweep(m, 2L, bounds$upper - bounds$lower, `*`), 2L, bounds$lower, `+`)
+  colnames(m) <- if (!is.null(names(lower))) names(lower) else names(upper)
+  m
+}
+
 starting_points <- function(starts, nstarts) {
   if (is.function(starts)) {
     nstarts <- check_count(nstarts, "nstarts", lower = 1, label = "'nstarts'")

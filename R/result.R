@@ -36,7 +36,9 @@ verdict <- function(res, limit_name = "maxeval") {
 }
 
 # Turns the module's list into the user's result.
-new_result <- function(res, nms, limit_name = "maxeval") {
+# With limits (`bounds` from check_bounds()), `at_bound` says where each
+# coordinate of par ends: "lower", "upper", "fixed" or "" (free).
+new_result <- function(res, nms, limit_name = "maxeval", bounds = NULL) {
   par <- res$par
   if (!is.null(nms)) names(par) <- nms
   neval <- res$neval
@@ -61,6 +63,7 @@ new_result <- function(res, nms, limit_name = "maxeval") {
       neval = neval
     )
   )
+  if (!is.null(bounds)) out$at_bound <- bound_status(par, bounds)
   # class<- rather than structure(): this runs once per call, and for small
   # compiled problems it is a visible share of the whole call.
   class(out) <- "trelmo"
@@ -106,10 +109,19 @@ print.trelmo <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 summary.trelmo <- function(object, ...) {
   n <- length(object$par)
   est <- data.frame(estimate = unname(object$par), row.names = par_labels(object$par))
-  if (!is.null(object$hessian)) {
-    cov <- tryCatch(solve(object$hessian), error = function(e) NULL)
-    if (!is.null(cov)) est$std_error <- sqrt(pmax(diag(cov), 0))
+  # A coordinate that ends at a limit has no standard error the inverse
+  # Hessian could give (the limit, not the curvature, holds it there): it is
+  # marked instead, and the others' errors come from the Hessian of the free
+  # coordinates alone.
+  free <- if (is.null(object$at_bound)) rep(TRUE, n) else !nzchar(object$at_bound)
+  if (!is.null(object$hessian) && any(free)) {
+    cov <- tryCatch(solve(object$hessian[free, free, drop = FALSE]), error = function(e) NULL)
+    if (!is.null(cov)) {
+      est$std_error <- NA_real_
+      est$std_error[free] <- sqrt(pmax(diag(cov), 0))
+    }
   }
+  if (!is.null(object$at_bound)) est$bound <- unname(object$at_bound)
   structure(list(
     convergence = object$convergence,
     code = object$code,

@@ -106,18 +106,20 @@
 #' # warm start from an earlier inverse Hessian
 #' trelmo(c(-1, 1.2), fr, grr, control = list(invhessian_lt = r$invhessian_lt))$counts
 #' @export
-trelmo <- function(par, fn, gr = NULL, ..., control = list(), hessian = FALSE) {
+trelmo <- function(par, fn, gr = NULL, ..., lower = -Inf, upper = Inf, control = list(),
+                   hessian = FALSE) {
   # An extra argument named like par, fn or gr, or abbreviating one of them,
   # is taken by R for that formal; such calls are matched again.
   if (needs_rematch(sys.call())) {
-    a <- match_objective_call(sys.call(), parent.frame(),
-                              list(control = list(), hessian = FALSE))
-    return(trelmo_run(a$par, a$fn, a$gr, a$extras, a$control, a$hessian))
+    a <- match_objective_call(sys.call(), parent.frame(), trelmo_trailing)
+    return(trelmo_run(a$par, a$fn, a$gr, a$extras, a$control, a$hessian, a$lower, a$upper))
   }
-  trelmo_run(par, fn, gr, list(...), control, hessian)
+  trelmo_run(par, fn, gr, list(...), control, hessian, lower, upper)
 }
 
-trelmo_run <- function(par, fn, gr, extras, control, hessian) {
+trelmo_trailing <- list(lower = -Inf, upper = Inf, control = list(), hessian = FALSE)
+
+trelmo_run <- function(par, fn, gr, extras, control, hessian, lower = -Inf, upper = Inf) {
   check_hessian_flag(hessian)
   if (typeof(fn) == "externalptr") {
     check_compiled_objective(fn)
@@ -126,13 +128,14 @@ trelmo_run <- function(par, fn, gr, extras, control, hessian) {
            "'gr' and '...' must not be given: the compiled code computes both ",
            "value and gradient", call. = FALSE)
     }
-    return(trelmo_compiled(par, fn, control, hessian))
+    return(trelmo_compiled(par, fn, control, hessian, lower = lower, upper = upper))
   }
   if (!is.function(fn)) stop("'fn' must be a function or an external pointer", call. = FALSE)
   if (!is.null(gr) && !is.function(gr)) stop("'gr' must be a function or NULL", call. = FALSE)
 
   nms <- names(par)
   x0 <- as_start(par)
+  bounds <- check_bounds(lower, upper, length(x0))
   ctrl <- control_for(control, length(x0))
   recorder <- if (!identical(ctrl$trace, FALSE)) new_recorder(identical(ctrl$trace, "par"))
 
@@ -146,15 +149,22 @@ trelmo_run <- function(par, fn, gr, extras, control, hessian) {
   # With finite differences gr is never called, but the module wants a function.
   gr_module <- if (is.null(gr)) fn_point else point_caller(.f = gr1, .nms = nms)
   res <- with_user_messages(
-    .Call(`_trelmor_trelmo_cpp`, x0, fn_module, gr_module, !is.null(gr), ctrl$module))
+    .Call(`_trelmor_trelmo_cpp`, x0, fn_module, gr_module, !is.null(gr),
+          with_bounds(ctrl$module, bounds)))
   check_start_value(res, "fn")
-  out <- new_result(res, nms)
+  out <- new_result(res, nms, bounds = bounds)
   if (is.null(gr)) out$info$fn_calls <- res$neval * period
   if (!is.null(recorder)) out$trace <- recorder$result()
-  if (isTRUE(hessian)) {
-    out$hessian <- stats::optimHess(out$par, fn1, gr1)
-  }
+  if (isTRUE(hessian)) out$hessian <- result_hessian(out$par, fn1, gr1, bounds)
   out
+}
+
+# The Hessian at the solution as stats::optimHess() forms it; with limits,
+# from differences that step into the box only.
+result_hessian <- function(par, fn, gr, bounds) {
+  if (is.null(bounds)) return(stats::optimHess(par, fn, gr))
+  if (is.null(gr)) return(bounded_hessian_from_values(par, fn, bounds))
+  bounded_hessian(par, gr, bounds)
 }
 
 # build_control(list(), n), kept for the last n: with no settings given it

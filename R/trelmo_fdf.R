@@ -22,11 +22,13 @@
 #' }
 #' trelmo_fdf(c(-1.2, 1), fdf)
 #' @export
-trelmo_fdf <- function(par, fdf, ..., control = list(), hessian = FALSE) {
+trelmo_fdf <- function(par, fdf, ..., lower = -Inf, upper = Inf, control = list(),
+                       hessian = FALSE) {
   if (!is.function(fdf)) stop("'fdf' must be a function", call. = FALSE)
   check_hessian_flag(hessian)
   nms <- names(par)
   x0 <- as_start(par)
+  bounds <- check_bounds(lower, upper, length(x0))
   ctrl <- control_for(control, length(x0))
   recorder <- if (!identical(ctrl$trace, FALSE)) new_recorder(identical(ctrl$trace, "par"))
   fdf_module <- point_caller(..., .f = fdf, .nms = nms)
@@ -38,14 +40,15 @@ trelmo_fdf <- function(par, fdf, ..., control = list(), hessian = FALSE) {
       r
     }
   }
-  res <- with_user_messages(.Call(`_trelmor_trelmo_fdf_cpp`, x0, fdf_module, ctrl$module), "fdf")
+  res <- with_user_messages(
+    .Call(`_trelmor_trelmo_fdf_cpp`, x0, fdf_module, with_bounds(ctrl$module, bounds)), "fdf")
   check_start_value(res, "fdf")
-  out <- new_result(res, nms)
+  out <- new_result(res, nms, bounds = bounds)
   if (!is.null(recorder)) out$trace <- recorder$result()
   if (isTRUE(hessian)) {
     fdf1 <- bind_extras(fdf, list(...))
-    out$hessian <- stats::optimHess(out$par, function(x) fdf1(x)$f,
-                                    function(x) as.double(fdf1(x)$g))
+    out$hessian <- result_hessian(out$par, function(x) fdf1(x)$f,
+                                  function(x) as.double(fdf1(x)$g), bounds)
   }
   out
 }

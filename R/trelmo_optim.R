@@ -87,7 +87,8 @@ trelmo_optim <- function(par, fn, gr = NULL, ..., method = "trelmo", lower = -In
 optim_methods <- c("trelmo", "Nelder-Mead", "BFGS", "CG", "L-BFGS-B", "SANN", "Brent")
 # optim()'s own default for `method`, which it reads as its first element.
 optim_default_method <- optim_methods[-1L]
-optim_honoured <- c("trace", "fnscale", "parscale", "ndeps", "maxit", "abstol", "reltol", "REPORT")
+optim_honoured <- c("trace", "fnscale", "parscale", "ndeps", "maxit", "abstol", "reltol", "REPORT",
+                    "factr", "pgtol", "lmm")
 # trelmo's settings that optim has no name for.
 trelmo_own_names <- setdiff(names(control_settings), optim_honoured)
 
@@ -105,18 +106,6 @@ run_optim <- function(par, fn, gr, extras, method, lower, upper, control, hessia
                  paste0("\"", optim_methods, "\"", collapse = ", "), format_value(method)),
          call. = FALSE)
   }
-  # NA is no bound: optim() fails on it, and it must not pass here as -Inf.
-  for (bound in c("lower", "upper")) {
-    b <- if (bound == "lower") lower else upper
-    if (!is.null(b) && (!is.numeric(b) || anyNA(b))) {
-      stop(sprintf("'%s' must be numeric without NA, not %s", bound, format_value(b)),
-           call. = FALSE)
-    }
-  }
-  if (any(is.finite(lower)) || any(is.finite(upper))) {
-    stop("trelmo_optim() minimizes without bounds, but 'lower' or 'upper' is finite; ",
-         "for a bounded problem use optim(method = \"L-BFGS-B\") or nlminb()", call. = FALSE)
-  }
   if (is.null(control)) control <- list()
   if (!is.list(control) || (length(control) > 0L && is.null(names(control)))) {
     stop("'control' must be a named list", call. = FALSE)
@@ -130,10 +119,12 @@ run_optim <- function(par, fn, gr, extras, method, lower, upper, control, hessia
   nms <- names(par)
   x0 <- as_start(par)
   n <- length(x0)
+  # NA is no bound: optim() fails on it, and it must not pass here as -Inf.
+  bounds <- check_bounds(lower, upper, n)
   o <- optim_settings(control, n)
 
   if (typeof(fn) == "externalptr") {
-    return(optim_compiled(par, fn, gr, extras, control, o, hessian))
+    return(optim_compiled(par, fn, gr, extras, control, o, hessian, bounds))
   }
   if (!is.function(fn)) stop("'fn' must be a function or an external pointer", call. = FALSE)
   if (!is.null(gr) && !is.function(gr)) stop("'gr' must be a function or NULL", call. = FALSE)
@@ -148,10 +139,12 @@ run_optim <- function(par, fn, gr, extras, method, lower, upper, control, hessia
     out <- list(par = shaped_like(x0, par), value = value,
                 counts = c("function" = 1L, gradient = NA_integer_),
                 convergence = 0L, message = "no minimization: maxit = 0")
-    return(with_optim_hessian(out, hessian, fn1, gr1, o))
+    return(with_optim_hessian(out, hessian, fn1, gr1, o, bounds))
   }
 
   scale <- o$parscale
+  # The limits on the scale of z; a negative parscale turns them around.
+  zbounds <- scaled_bounds(bounds, scale)
   fs <- o$fnscale
   # On the scale the minimization works on: z = par / parscale, value / fnscale.
   value_at <- function(z) {
@@ -177,7 +170,7 @@ run_optim <- function(par, fn, gr, extras, method, lower, upper, control, hessia
       as.double(g) * scale / fs
     }
   } else if (!own_differences) {
-    central_differences(value_at, o$ndeps)
+    central_differences(value_at, o$ndeps, zbounds)
   }
 
   ctrl <- build_control(trelmo_settings(control, o), n)
@@ -188,7 +181,8 @@ run_optim <- function(par, fn, gr, extras, method, lower, upper, control, hessia
   z0 <- x0 / scale
   res <- tryCatch(
     with_user_messages(
-      .Call(`_trelmor_trelmo_cpp`, z0, fn_module, gr_module, !own_differences, ctrl$module)),
+      .Call(`_trelmor_trelmo_cpp`, z0, fn_module, gr_module, !own_differences,
+            with_bounds(ctrl$module, zbounds))),
     trelmo_abstol = function(cond) cond)
   if (inherits(res, "trelmo_abstol")) {
     out <- list(par = shaped_like(res$z * scale, par), value = res$value * fs,
@@ -202,7 +196,15 @@ run_optim <- function(par, fn, gr, extras, method, lower, upper, control, hessia
                 convergence = v$convergence, message = v$message)
   }
   watch$finish(out)
-  with_optim_hessian(out, hessian, fn1, gr1, o)
+  with_optim_hessian(out, hessian, fn1, gr1, o, bounds)
+}
+
+scaled_bounds <- function(bounds, scale) {
+  if (is.null(bounds)) return(NULL)
+  lo <- bounds$lower / scale
+  up <- bounds$upper / scale
+  flip <- scale < 0
+  list(lower = ifelse(flip, up, lo), upper = ifelse(flip, lo, up))
 }
 
 # The final point as optim() returns it: doubles with the attributes of the
@@ -256,18 +258,58 @@ optim_settings <- function(control, n) {
 }
 
 # trelmo's control list from the user's: trelmo's own names as given, maxit
-# as the evaluation limit, reltol for the verdict.
+# as the evaluation limit, reltol for the verdict. L-BFGS-B's names: factr
+# is its relative reduction factr * epsilon, which here is the restart test's
+# reltol (unless reltol is given); pgtol > 0, its projected gradient
+# tolerance, is grtol (0, its default, switches its test off, and leaves
+# trelmo's own); lmm, its number of kept pairs, has nothing to set while the
+# inverse Hessian is kept whole.
 trelmo_settings <- function(control, o) {
   own <- control[intersect(names(control), trelmo_own_names)]
   if (is.null(own$grad)) own$grad <- "central"
   if (!is.null(o$maxit)) own$maxeval <- o$maxit
+  if (!is.null(control$factr)) {
+    own$reltol <- check_tolerance(control$factr, "factr", zero_ok = TRUE) * .Machine$double.eps
+  }
   if (!is.null(control$reltol)) own$reltol <- control$reltol
+  if (!is.null(control$pgtol) && is.null(own$grtol)) {
+    pgtol <- check_tolerance(control$pgtol, "pgtol", zero_ok = TRUE)
+    if (pgtol > 0) own$grtol <- pgtol
+  }
+  if (!is.null(control$lmm)) check_count(control$lmm, "lmm", lower = 1)
   own
 }
 
 # optim's numerical gradient: central differences with step ndeps[i] on the
 # scale of z.
-central_differences <- function(value_at, ndeps) {
+# With limits, a coordinate near one is differenced one-sided into the box.
+central_differences <- function(value_at, ndeps, zbounds = NULL) {
+  if (!is.null(zbounds)) {
+    return(function(z) {
+      f0 <- NULL
+      z <- c(z)
+      g <- numeric(length(z))
+      for (i in seq_along(z)) {
+        zi <- z[i]
+        steps <- inward_steps(zi, ndeps[i], zbounds$lower[i], zbounds$upper[i])
+        if (length(steps) == 0L) next
+        z[i] <- zi + steps[1L]
+        f1 <- value_at(z)
+        if (length(steps) == 2L) {
+          z[i] <- zi + steps[2L]
+          g[i] <- (f1 - value_at(z)) / (2 * steps[1L])
+        } else {
+          if (is.null(f0)) {
+            z[i] <- zi
+            f0 <- value_at(z)
+          }
+          g[i] <- (f1 - f0) / steps
+        }
+        z[i] <- zi
+      }
+      g
+    })
+  }
   function(z) {
     z <- c(z)
     g <- numeric(length(z))
@@ -327,17 +369,26 @@ new_evaluation_watch <- function(o, fs, period) {
   )
 }
 
-with_optim_hessian <- function(out, hessian, fn1, gr1, o) {
-  if (isTRUE(hessian)) {
+with_optim_hessian <- function(out, hessian, fn1, gr1, o, bounds = NULL) {
+  if (!isTRUE(hessian)) return(out)
+  if (is.null(bounds)) {
     out$hessian <- stats::optimHess(out$par, fn1, gr1, control = list(
       fnscale = o$fnscale, parscale = o$parscale, ndeps = o$ndeps))
+  } else {
+    # optimHess steps ndeps * parscale either way, which can leave the box.
+    steps <- o$ndeps * abs(o$parscale)
+    out$hessian <- if (is.null(gr1)) {
+      bounded_hessian_from_values(c(out$par), fn1, bounds, steps)
+    } else {
+      bounded_hessian(c(out$par), gr1, bounds, steps)
+    }
   }
   out
 }
 
 # A compiled objective: no R code runs in the minimization, so optim's
 # scalings and the R-level trace and abstol do not apply.
-optim_compiled <- function(par, xptr, gr, extras, control, o, hessian) {
+optim_compiled <- function(par, xptr, gr, extras, control, o, hessian, bounds = NULL) {
   check_compiled_objective(xptr)
   if (!is.null(gr) || length(extras) > 0L) {
     stop("when 'fn' is an external pointer to a compiled objective, ",
@@ -360,12 +411,19 @@ optim_compiled <- function(par, xptr, gr, extras, control, o, hessian) {
     out <- list(par = shaped_like(x0, par), value = value, counts = c("function" = 1L, gradient = NA_integer_),
                 convergence = 0L, message = "no minimization: maxit = 0")
   } else {
-    r <- trelmo_compiled(par, xptr, trelmo_settings(control, o), FALSE, limit_name(control))
+    r <- trelmo_compiled(par, xptr, trelmo_settings(control, o), FALSE, limit_name(control),
+                         if (is.null(bounds)) -Inf else bounds$lower,
+                         if (is.null(bounds)) Inf else bounds$upper)
     out <- list(par = shaped_like(r$par, par), value = r$value, counts = r$counts, convergence = r$convergence,
                 message = r$message)
   }
   if (isTRUE(hessian)) {
-    out$hessian <- stats::optimHess(out$par, compiled_value(xptr, build_control(list(), length(par))$module))
+    value <- compiled_value(xptr, build_control(list(), length(par))$module)
+    out$hessian <- if (is.null(bounds)) {
+      stats::optimHess(out$par, value)
+    } else {
+      bounded_hessian_from_values(c(out$par), value, bounds)
+    }
   }
   out
 }

@@ -15,9 +15,8 @@ bool has_element(const Rcpp::List& list, const char* key) {
     return false;
 }
 
-// Limits are asked for by "lower" and "upper" elements, each a numeric
-// vector of length n (or NULL for none on that side); a list without them
-// gives the run without limits. Their checks are the core's own.
+}  // namespace
+
 void read_bounds(const Rcpp::List& control, trelmo::Control& settings) {
     const char* keys[2] = {"lower", "upper"};
     std::vector<double>* sides[2] = {&settings.lower, &settings.upper};
@@ -29,8 +28,6 @@ void read_bounds(const Rcpp::List& control, trelmo::Control& settings) {
         sides[k]->assign(values.begin(), values.end());
     }
 }
-
-}  // namespace
 
 double read_double_key(const Rcpp::List& control, const char* key) {
     return as_double(lookup(control, key));

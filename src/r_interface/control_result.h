@@ -20,6 +20,11 @@ double read_double_key(const Rcpp::List& control, const char* key);
 // vectors of length n, or NULL); without them it has none.
 trelmo::Control read_control(std::int32_t n, const Rcpp::List& control);
 
+// The limits alone, into settings.lower and settings.upper: what an entry
+// needs to keep its own finite differences inside the box. Absent or NULL
+// elements leave the side empty.
+void read_bounds(const Rcpp::List& control, trelmo::Control& settings);
+
 // Restarts are asked for by a "restarts" element in the control list (with
 // "reltol" beside it); a list without one gives the single run, so callers
 // of the routines that do not know of restarts see no change.

@@ -17,9 +17,8 @@ test_that("it has optim's signature and returns optim's plain list", {
   t <- trelmo(c(-1.2, 1), rosen_a, rosen_a_gr, a = 1)
   expect_identical(r$par, t$par)
   expect_identical(r$value, t$value)
-  # any optim method name is accepted; bounds are not
+  # any optim method name is accepted
   expect_identical(trelmo_optim(c(-1.2, 1), rosen_a, rosen_a_gr, a = 1, method = "BFGS")$par, r$par)
-  expect_error(trelmo_optim(c(-1.2, 1), rosen_a, a = 1, lower = c(0, 0)), "L-BFGS-B")
   expect_error(trelmo_optim(c(-1.2, 1), rosen_a, a = 1, method = "bfgs"), "'method' must be one of")
 })
 
@@ -155,9 +154,9 @@ test_that("arguments as optim() reads them: empty, repeated, NA, shaped", {
   refused <- list(
     list(args = list(method = c("BFGS", "CG")), msg = "'method' must be one method name, not 2"),
     list(args = list(method = character(0)), msg = "'method' must be one method name, not 0"),
-    list(args = list(lower = NA), msg = "'lower' must be numeric without NA, not NA"),
-    list(args = list(upper = c(Inf, NA)), msg = "'upper' must be numeric without NA"),
-    list(args = list(lower = "a"), msg = "'lower' must be numeric without NA, not a"))
+    list(args = list(lower = NA), msg = "'lower' must not be NA or NaN; element 1 is NA"),
+    list(args = list(upper = c(Inf, NA)), msg = "'upper' must not be NA or NaN; element 2 is NA"),
+    list(args = list(lower = "a"), msg = "'lower' must be a numeric vector, not a"))
   for (cs in refused) {
     expect_error(do.call(trelmo_optim, c(list(p0, fr), cs$args)), cs$msg, fixed = TRUE,
                  info = cs$msg)

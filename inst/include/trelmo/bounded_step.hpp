@@ -111,6 +111,18 @@ inline double free_norm(const double* h, const unsigned char* held, std::size_t 
     return std::sqrt(sum);
 }
 
+// Zeroes the components of the update's pair (s, y) for the coordinates
+// held in the iteration just made and for those that end it at a bound.
+inline void reduce_pair(const double* x, const Box& box, const unsigned char* held, double* s,
+                        double* y, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (held[i] != coordinate_free || box.at_lower(x[i], i) || box.at_upper(x[i], i)) {
+            s[i] = 0.0;
+            y[i] = 0.0;
+        }
+    }
+}
+
 // The line search's path x + t*h projected onto the box. It remembers, for
 // the trial formed last, which coordinates the projection left alone (they
 // move with t, the others stay at a bound) and g0 . (x_t - x), the first-order

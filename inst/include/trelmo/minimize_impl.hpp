@@ -293,6 +293,14 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
         }
 
         for (std::size_t i = 0; i < n; ++i) y[i] = g[i] - g_old[i];
+        // The update learns the curvature of the free coordinates only: a
+        // held coordinate, or one that ends at a bound, tells nothing about
+        // it (its gradient changes while it cannot move).
+        double update_step = laststep;
+        if (bounded) {
+            reduce_pair(x.data(), box, held.data(), s.data(), y.data(), n);
+            update_step = norm2(s.data(), n);
+        }
         const double thr = (xtol + xnorm) * xtol;
 
         // The stop rules, first that holds wins. They read nothing that the
@@ -306,10 +314,10 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
         // The bounded step multiplies D by the reduced gradient, not by g, so
         // the next product cannot be formed in the update's sweep.
         if (stop == no_stop && !bounded) {
-            product_ready = bfgs_update_with_product(D.data(), s.data(), y.data(), laststep,
+            product_ready = bfgs_update_with_product(D.data(), s.data(), y.data(), update_step,
                                                      work.data(), g.data(), Dg.data(), n, poll);
         } else {
-            bfgs_update(D.data(), s.data(), y.data(), laststep, work.data(), n, poll);
+            bfgs_update(D.data(), s.data(), y.data(), update_step, work.data(), n, poll);
         }
 
         if (thr > delta) delta = thr;
