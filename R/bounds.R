@@ -90,7 +90,7 @@ bounded_hessian <- function(par, grad, bounds, steps = rep(1e-3, length(par))) {
     }
   }
   H <- 0.5 * (H + t(H))
-  dimnames(H) <- list(names(par), names(par))
+  if (!is.null(names(par))) dimnames(H) <- list(names(par), names(par))
   H
 }
 
@@ -122,6 +122,6 @@ bounded_hessian_from_values <- function(par, fn, bounds, ndeps = rep(1e-3, lengt
       H[i, j] <- H[j, i] <- (fij - f1[i] - f1[j] + f0) / (s[i] * s[j])
     }
   }
-  dimnames(H) <- list(names(par), names(par))
+  if (!is.null(names(par))) dimnames(H) <- list(names(par), names(par))
   H
 }

@@ -39,6 +39,9 @@
 #' @param gr the gradient, as in [trelmo()], or `NULL`.
 #' @param ... further arguments passed to `fn` and `gr`.
 #' @param nstarts the number of starts to draw when `starts` is a function.
+#' @param lower,upper limits on the parameters, as in [trelmo()], for every
+#'   fit. With `starts = NULL` the starts are drawn uniformly in the box,
+#'   which must then be finite.
 #' @param control settings for every fit, as in [trelmo()].
 #' @return An object of class `"trelmo_multistart"`, a list with
 #'   \item{table}{a data frame with one row per start, best value first:

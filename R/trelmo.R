@@ -16,6 +16,14 @@
 #' @param gr the gradient: an R function returning a numeric vector as long as
 #'   `par`, or `NULL` to use finite differences of `fn` (see `control$grad`).
 #' @param ... further arguments passed to `fn` and `gr`.
+#' @param lower,upper limits on the parameters: numeric vectors as long as
+#'   `par`, or of length 1 for all (default `-Inf` and `Inf`, no limit;
+#'   `lower == upper` fixes a parameter). The start is moved into the box
+#'   and the objective is never called outside it: trial points, restarts,
+#'   finite differences (which step inward at a limit) and the Hessian
+#'   included. With a finite limit the method is a projected quasi-Newton
+#'   method (see the package help); with none, the run is exactly the
+#'   unbounded one.
 #' @param control a list of settings; unknown names are an error.
 #'   \describe{
 #'     \item{`grtol`}{stop when the largest absolute gradient component is at
@@ -59,7 +67,8 @@
 #'       whole number `>= 1` (default `10`).}
 #'   }
 #' @param hessian if `TRUE`, also return a finite-difference Hessian at the
-#'   solution, computed by [stats::optimHess()].
+#'   solution, computed by [stats::optimHess()]; with limits, from differences
+#'   that step into the box only (rows and columns of fixed parameters are `NA`).
 #' @return A list of class `"trelmo"`:
 #'   \item{par}{the point where the minimization ended: the final point of
 #'     the last run (of the last restart, if any). It is not always the
@@ -88,6 +97,8 @@
 #'     `par`), `laststep` (length of the last step), `stepmax` (as given),
 #'     `neval`, and with finite differences `fn_calls`, the number of calls of
 #'     `fn` they made in all.}
+#'   \item{at_bound}{with a finite limit: where each parameter ends, `"lower"`,
+#'     `"upper"`, `"fixed"` (`lower == upper`) or `""` (free).}
 #'   \item{hessian}{with `hessian = TRUE`.}
 #'   \item{trace}{with `control$trace` and an R objective: `value` at every
 #'     evaluation (and `par`, one row per evaluation, with `trace = "par"`).}

@@ -9,6 +9,7 @@
 #'   with elements `f` (one number) and `g` (a numeric vector as long as
 #'   `par`), found by name.
 #' @param ... further arguments passed to `fdf`.
+#' @param lower,upper limits on the parameters, as in [trelmo()].
 #' @param control a list of settings as in [trelmo()] (`grad` and `gradstep`
 #'   are accepted and unused).
 #' @param hessian if `TRUE`, also return a finite-difference Hessian at the

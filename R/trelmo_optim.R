@@ -22,8 +22,9 @@
 #' @param ... further arguments passed to `fn` and `gr`.
 #' @param method accepted for code written for `optim()` (any of its method
 #'   names, or `"trelmo"`); the minimization is always trelmo's.
-#' @param lower,upper must be infinite (`NA` is refused, as by `optim()`):
-#'   trelmo minimizes without bounds.
+#' @param lower,upper limits on the parameters as in [trelmo()], with any
+#'   `method` (code written for `optim(method = "L-BFGS-B")` runs unchanged);
+#'   `NA` is refused. With `parscale` they apply to `par` itself.
 #' @param control a list of settings, optim's names:
 #'   \describe{
 #'     \item{`fnscale`}{the value is `fn / fnscale` during the minimization;
@@ -42,6 +43,13 @@
 #'     \item{`trace`, `REPORT`}{with `trace > 0`, print the initial value,
 #'       the best value every `REPORT` evaluations (default 10) and the
 #'       final value.}
+#'     \item{`factr`, `pgtol`, `lmm`}{L-BFGS-B's: `factr * .Machine$double.eps`
+#'       is the relative reduction below which a restart counts as no
+#'       progress (`reltol`, unless that is given); `pgtol > 0` is the
+#'       tolerance of the largest projected gradient component (`grtol`; `0`,
+#'       L-BFGS-B's default, switches its test off and leaves trelmo's); `lmm`
+#'       is accepted and has no effect, since the inverse Hessian is kept
+#'       whole.}
 #'   }
 #'   and trelmo's own: `grtol`, `xtol`, `stepmax`, `maxeval`, `restarts`,
 #'   `invhessian_lt`, `grad` and `gradstep`. Other names,

@@ -4,7 +4,16 @@
 \alias{trelmo}
 \title{Minimize a smooth function with a trust-region quasi-Newton method}
 \usage{
-trelmo(par, fn, gr = NULL, ..., control = list(), hessian = FALSE)
+trelmo(
+  par,
+  fn,
+  gr = NULL,
+  ...,
+  lower = -Inf,
+  upper = Inf,
+  control = list(),
+  hessian = FALSE
+)
 }
 \arguments{
 \item{par}{starting point: a numeric vector. Its names are passed to \code{fn}
@@ -19,6 +28,15 @@ with \code{trelmor::make_objective()} in C++ (see the package help,
 \code{par}, or \code{NULL} to use finite differences of \code{fn} (see \code{control$grad}).}
 
 \item{...}{further arguments passed to \code{fn} and \code{gr}.}
+
+\item{lower, upper}{limits on the parameters: numeric vectors as long as
+\code{par}, or of length 1 for all (default \code{-Inf} and \code{Inf}, no limit;
+\code{lower == upper} fixes a parameter). The start is moved into the box
+and the objective is never called outside it: trial points, restarts,
+finite differences (which step inward at a limit) and the Hessian
+included. With a finite limit the method is a projected quasi-Newton
+method (see the package help); with none, the run is exactly the
+unbounded one.}
 
 \item{control}{a list of settings; unknown names are an error.
 \describe{
@@ -64,7 +82,8 @@ whole number \verb{>= 1} (default \code{10}).}
 }}
 
 \item{hessian}{if \code{TRUE}, also return a finite-difference Hessian at the
-solution, computed by \code{\link[stats:optim]{stats::optimHess()}}.}
+solution, computed by \code{\link[stats:optim]{stats::optimHess()}}; with limits, from differences
+that step into the box only (rows and columns of fixed parameters are \code{NA}).}
 }
 \value{
 A list of class \code{"trelmo"}:
@@ -95,6 +114,8 @@ search).}
 \code{par}), \code{laststep} (length of the last step), \code{stepmax} (as given),
 \code{neval}, and with finite differences \code{fn_calls}, the number of calls of
 \code{fn} they made in all.}
+\item{at_bound}{with a finite limit: where each parameter ends, \code{"lower"},
+\code{"upper"}, \code{"fixed"} (\code{lower == upper}) or \code{""} (free).}
 \item{hessian}{with \code{hessian = TRUE}.}
 \item{trace}{with \code{control$trace} and an R objective: \code{value} at every
 evaluation (and \code{par}, one row per evaluation, with \code{trace = "par"}).}

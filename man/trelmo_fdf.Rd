@@ -4,7 +4,15 @@
 \alias{trelmo_fdf}
 \title{Minimize a function that returns its value and gradient together}
 \usage{
-trelmo_fdf(par, fdf, ..., control = list(), hessian = FALSE)
+trelmo_fdf(
+  par,
+  fdf,
+  ...,
+  lower = -Inf,
+  upper = Inf,
+  control = list(),
+  hessian = FALSE
+)
 }
 \arguments{
 \item{par}{starting point: a numeric vector; its names are passed to
@@ -15,6 +23,8 @@ with elements \code{f} (one number) and \code{g} (a numeric vector as long as
 \code{par}), found by name.}
 
 \item{...}{further arguments passed to \code{fdf}.}
+
+\item{lower, upper}{limits on the parameters, as in \code{\link[=trelmo]{trelmo()}}.}
 
 \item{control}{a list of settings as in \code{\link[=trelmo]{trelmo()}} (\code{grad} and \code{gradstep}
 are accepted and unused).}

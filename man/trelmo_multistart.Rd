@@ -5,7 +5,16 @@
 \alias{compiled_objective}
 \title{Minimize from many starts, on any future backend}
 \usage{
-trelmo_multistart(starts, fn, gr = NULL, ..., nstarts = 20L, control = list())
+trelmo_multistart(
+  starts,
+  fn,
+  gr = NULL,
+  ...,
+  nstarts = 20L,
+  lower = -Inf,
+  upper = Inf,
+  control = list()
+)
 
 compiled_objective(make)
 }
@@ -21,6 +30,10 @@ pointer to a compiled objective, or \code{compiled_objective(make)}.}
 \item{...}{further arguments passed to \code{fn} and \code{gr}.}
 
 \item{nstarts}{the number of starts to draw when \code{starts} is a function.}
+
+\item{lower, upper}{limits on the parameters, as in \code{\link[=trelmo]{trelmo()}}, for every
+fit. With \code{starts = NULL} the starts are drawn uniformly in the box,
+which must then be finite.}
 
 \item{control}{settings for every fit, as in \code{\link[=trelmo]{trelmo()}}.}
 

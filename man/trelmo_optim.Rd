@@ -32,8 +32,9 @@ otherwise trelmo's, whose step follows the size of each parameter
 \item{method}{accepted for code written for \code{optim()} (any of its method
 names, or \code{"trelmo"}); the minimization is always trelmo's.}
 
-\item{lower, upper}{must be infinite (\code{NA} is refused, as by \code{optim()}):
-trelmo minimizes without bounds.}
+\item{lower, upper}{limits on the parameters as in \code{\link[=trelmo]{trelmo()}}, with any
+\code{method} (code written for \code{optim(method = "L-BFGS-B")} runs unchanged);
+\code{NA} is refused. With \code{parscale} they apply to \code{par} itself.}
 
 \item{control}{a list of settings, optim's names:
 \describe{
@@ -53,6 +54,13 @@ differences are used.}
 \item{\code{trace}, \code{REPORT}}{with \code{trace > 0}, print the initial value,
 the best value every \code{REPORT} evaluations (default 10) and the
 final value.}
+\item{\code{factr}, \code{pgtol}, \code{lmm}}{L-BFGS-B's: \code{factr * .Machine$double.eps}
+is the relative reduction below which a restart counts as no
+progress (\code{reltol}, unless that is given); \code{pgtol > 0} is the
+tolerance of the largest projected gradient component (\code{grtol}; \code{0},
+L-BFGS-B's default, switches its test off and leaves trelmo's); \code{lmm}
+is accepted and has no effect, since the inverse Hessian is kept
+whole.}
 }
 and trelmo's own: \code{grtol}, \code{xtol}, \code{stepmax}, \code{maxeval}, \code{restarts},
 \code{invhessian_lt}, \code{grad} and \code{gradstep}. Other names,

@@ -17,11 +17,20 @@
 // needed, so any inverse Hessian that can form them (the dense packed one,
 // or one kept as a few pairs of vectors) serves the same step.
 //
-// eps is min(w, delta): w = |x - P(x - g)|, the length of the projected
+// eps is min(w, delta / 10): w = |x - P(x - g)|, the length of the projected
 // gradient step, which vanishes at a stationary point, so near a solution
-// only the coordinates that are truly held by their bound count as held; and
-// delta, the trust radius, so that a coordinate counts as held only where
-// this step could reach its bound anyway.
+// only the coordinates truly held by their bound count as held; and a tenth
+// of the trust radius, so that a held coordinate's move to its bound stays
+// small beside the step. Measured on the bound-constrained benchmark
+// (bench/bounded.R, 50 problems): eps = min(w, delta) solved 47 with a
+// median of 59 evaluations on the problems every method solves; eps = 0 (only
+// coordinates exactly at a bound) 47 with 52; min(w, delta / 10) 47 with 51.
+// A positive eps also keeps the guarantee of Bertsekas's analysis, which an
+// exact binding set can lose by "jamming" short of a bound.
+//
+// The BFGS pair of an iteration is reduced to the coordinates that moved: a
+// held coordinate's gradient changes while it cannot move, and would teach
+// the update a curvature of the free problem that is not there.
 #ifndef TRELMO_BOUNDED_STEP_HPP
 #define TRELMO_BOUNDED_STEP_HPP
 
@@ -50,6 +59,9 @@ inline double projected_gradient_step(const double* x, const double* g, const Bo
     }
     return std::sqrt(sum);
 }
+
+// The held distance is at most this fraction of the trust radius.
+constexpr double held_distance_ratio = 0.1;
 
 // Where a held coordinate goes: the bound the gradient pushes it to.
 enum : unsigned char { coordinate_free = 0, held_at_lower = 1, held_at_upper = 2, held_fixed = 3 };
@@ -111,15 +123,12 @@ inline double free_norm(const double* h, const unsigned char* held, std::size_t 
     return std::sqrt(sum);
 }
 
-// Zeroes the components of the update's pair (s, y) for the coordinates
-// held in the iteration just made and for those that end it at a bound.
-inline void reduce_pair(const double* x, const Box& box, const unsigned char* held, double* s,
-                        double* y, std::size_t n) {
+// Zeroes the gradient change of every coordinate that did not move in the
+// iteration just made (held at its bound, fixed, or blocked there), so that
+// the pair (s, y) is that of the free coordinates.
+inline void reduce_pair(double* s, double* y, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
-        if (held[i] != coordinate_free || box.at_lower(x[i], i) || box.at_upper(x[i], i)) {
-            s[i] = 0.0;
-            y[i] = 0.0;
-        }
+        if (s[i] == 0) y[i] = 0.0;
     }
 }
 

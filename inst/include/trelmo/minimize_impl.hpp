@@ -217,7 +217,8 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
             s0 = dot(g.data(), h.data(), n);
         } else {
             const double eps_w = projected_gradient_step(x.data(), g.data(), box, n);
-            mark_held(x.data(), g.data(), box, eps_w < delta ? eps_w : delta, held.data(), n);
+            const double eps_d = held_distance_ratio * delta;
+            mark_held(x.data(), g.data(), box, eps_w < eps_d ? eps_w : eps_d, held.data(), n);
             auto product = [&](const double* in, double* out) {
                 packed_product(D.data(), in, out, n, poll);
             };
@@ -294,13 +295,8 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
 
         for (std::size_t i = 0; i < n; ++i) y[i] = g[i] - g_old[i];
         // The update learns the curvature of the free coordinates only: a
-        // held coordinate, or one that ends at a bound, tells nothing about
-        // it (its gradient changes while it cannot move).
-        double update_step = laststep;
-        if (bounded) {
-            reduce_pair(x.data(), box, held.data(), s.data(), y.data(), n);
-            update_step = norm2(s.data(), n);
-        }
+        // coordinate that could not move tells nothing about it.
+        if (bounded) reduce_pair(s.data(), y.data(), n);
         const double thr = (xtol + xnorm) * xtol;
 
         // The stop rules, first that holds wins. They read nothing that the
@@ -314,10 +310,10 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
         // The bounded step multiplies D by the reduced gradient, not by g, so
         // the next product cannot be formed in the update's sweep.
         if (stop == no_stop && !bounded) {
-            product_ready = bfgs_update_with_product(D.data(), s.data(), y.data(), update_step,
+            product_ready = bfgs_update_with_product(D.data(), s.data(), y.data(), laststep,
                                                      work.data(), g.data(), Dg.data(), n, poll);
         } else {
-            bfgs_update(D.data(), s.data(), y.data(), update_step, work.data(), n, poll);
+            bfgs_update(D.data(), s.data(), y.data(), laststep, work.data(), n, poll);
         }
 
         if (thr > delta) delta = thr;

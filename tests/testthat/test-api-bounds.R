@@ -1,0 +1,173 @@
+# Lower and upper limits on every route: the unbounded bits when no limit is
+# finite, a known active set, no evaluation outside the box (fn, gr,
+# differences, Hessian, restarts), fixed coordinates, bad limits, and what
+# the result says.
+
+# A strictly convex quadratic whose minimizer over the box is known: element
+# 1 held at its lower limit, 2 at its upper one, 3 at its lower limit with a
+# zero multiplier (degenerate), 4 fixed, 5 inside.
+known_box <- local({
+  A <- matrix(c(4, 1, 0, 0, 1,
+                1, 3, 1, 0, 0,
+                0, 1, 5, 1, 0,
+                0, 0, 1, 2, 0,
+                1, 0, 0, 0, 3), 5, 5)
+  lower <- c(-1, -2, 0, 0.5, -5)
+  upper <- c(2, 1, 3, 0.5, 5)
+  xstar <- c(-1, 1, 0, 0.5, 0.25)
+  grad_at_xstar <- c(2, -1.5, 0, 7, 0)
+  b <- grad_at_xstar - drop(A %*% xstar)
+  list(fn = function(x) sum(x * drop(A %*% x)) / 2 + sum(b * x),
+       gr = function(x) drop(A %*% x) + b,
+       lower = lower, upper = upper, xstar = xstar,
+       status = c("lower", "upper", "lower", "fixed", ""))
+})
+
+# fn (and gr) that count every call and every call at a point outside the box.
+watched <- function(f, lower, upper) {
+  env <- new.env()
+  env$calls <- 0L
+  env$outside <- 0L
+  env$f <- function(x, ...) {
+    env$calls <- env$calls + 1L
+    if (any(x < lower | x > upper)) env$outside <- env$outside + 1L
+    f(x, ...)
+  }
+  env
+}
+
+test_that("no finite limit gives the unbounded run bit for bit", {
+  fr <- function(x) 100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2
+  plain <- trelmo(c(-1.2, 1), fr)
+  for (lim in list(list(), list(lower = -Inf), list(lower = rep(-Inf, 2), upper = c(Inf, Inf)))) {
+    r <- do.call(trelmo, c(list(c(-1.2, 1), fr), lim))
+    expect_identical(r[names(plain)], plain[names(plain)])
+    expect_null(r$at_bound)
+  }
+  expect_identical(trelmo_optim(c(-1.2, 1), fr, method = "L-BFGS-B")[c("par", "value")],
+                   trelmo_optim(c(-1.2, 1), fr)[c("par", "value")])
+})
+
+test_that("every route reaches the known active set without leaving the box", {
+  k <- known_box
+  start <- c(1.5, -1.5, 2, 0.5, 4)
+  routes <- list(
+    gr = function(w, wg) trelmo(start, w$f, wg$f, lower = k$lower, upper = k$upper),
+    forward = function(w, wg) trelmo(start, w$f, lower = k$lower, upper = k$upper),
+    central = function(w, wg) trelmo(start, w$f, lower = k$lower, upper = k$upper,
+                                     control = list(grad = "central")),
+    fdf = function(w, wg) trelmo_fdf(start, function(x) list(f = w$f(x), g = wg$f(x)),
+                                     lower = k$lower, upper = k$upper),
+    optim = function(w, wg) trelmo_optim(start, w$f, wg$f, method = "L-BFGS-B",
+                                         lower = k$lower, upper = k$upper),
+    optim_ndeps = function(w, wg) trelmo_optim(start, w$f, lower = k$lower, upper = k$upper,
+                                               control = list(ndeps = rep(1e-3, 5),
+                                                              parscale = c(1, 2, 1, 1, -1))))
+  for (route in names(routes)) {
+    w <- watched(k$fn, k$lower, k$upper)
+    wg <- watched(k$gr, k$lower, k$upper)
+    r <- routes[[route]](w, wg)
+    expect_equal(unname(r$par), k$xstar, tolerance = 1e-5, info = route)
+    expect_identical(r$convergence, 0L, info = route)
+    expect_identical(c(w$outside, wg$outside), c(0L, 0L), info = route)
+    expect_gt(w$calls, 1L)
+    if (inherits(r, "trelmo")) expect_identical(unname(r$at_bound), k$status, info = route)
+  }
+})
+
+test_that("Hessians at a point on a limit and restarts stay inside the box", {
+  k <- known_box
+  for (with_gr in c(TRUE, FALSE)) {
+    w <- watched(k$fn, k$lower, k$upper)
+    r <- trelmo(k$xstar, w$f, if (with_gr) k$gr, lower = k$lower, upper = k$upper,
+                hessian = TRUE)
+    expect_identical(w$outside, 0L)
+    A <- matrix(c(4, 1, 0, 0, 1, 1, 3, 1, 0, 0, 0, 1, 5, 1, 0, 0, 0, 1, 2, 0, 1, 0, 0, 0, 3), 5)
+    free <- -4
+    expect_equal(r$hessian[free, free], A[free, free], tolerance = 1e-4)
+    expect_true(all(is.na(r$hessian[4, ])))
+    # summary(): no standard error where a limit holds the coordinate
+    s <- summary(r)$estimates
+    expect_identical(s$bound, k$status)
+    expect_true(all(is.na(s$std_error[1:4])))
+    expect_true(is.finite(s$std_error[5]))
+  }
+  # A first step of 1000 lands where the value is not a number; the run
+  # restarts with a shorter radius, inside the box all along.
+  w <- watched(function(x) if (any(x <= 0)) NaN else sum(x - log(x)), -1, 1e6)
+  r <- trelmo(c(3, 2), w$f, function(x) 1 - 1 / x, lower = -1, upper = 1e6,
+              control = list(stepmax = 1000))
+  expect_gt(r$restarts, 0L)
+  expect_identical(w$outside, 0L)
+  expect_equal(r$par, c(1, 1), tolerance = 1e-6)
+})
+
+test_that("a start outside the box is projected; a fixed coordinate never moves", {
+  seen <- numeric(0)
+  r <- trelmo(c(10, -10), function(x) {
+    seen <<- c(seen, x[2])
+    sum((x - 3)^2)
+  }, lower = c(0, 2), upper = c(5, 2))
+  expect_identical(unique(seen), 2)
+  expect_equal(r$par, c(3, 2), tolerance = 1e-6)
+  expect_identical(r$at_bound, c("", "fixed"))
+})
+
+test_that("bad limits are refused by name before any evaluation", {
+  calls <- 0L
+  f <- function(x) {
+    calls <<- calls + 1L
+    sum(x^2)
+  }
+  cases <- list(
+    list(lower = c(0, 0, 0), msg = "'lower' must have length 1 or 2 (one per element of par), not 3"),
+    list(upper = c(1, NA), msg = "'upper' must not be NA or NaN; element 2 is NA"),
+    list(lower = NaN, msg = "'lower' must not be NA or NaN; element 1 is NaN"),
+    list(lower = "0", msg = "'lower' must be a numeric vector, not 0"),
+    list(lower = c(0, 3), upper = c(1, 2),
+         msg = "'lower' is above 'upper' at element 2 (lower 3, upper 2)"))
+  for (cs in cases) {
+    args <- cs[setdiff(names(cs), "msg")]
+    for (route in list(trelmo, trelmo_optim)) {
+      expect_error(do.call(route, c(list(c(1, 1), f), args)), cs$msg, fixed = TRUE)
+    }
+    expect_error(do.call(trelmo_fdf, c(list(c(1, 1), function(x) list(f = f(x), g = 2 * x)),
+                                       args)), cs$msg, fixed = TRUE)
+  }
+  expect_identical(calls, 0L)
+  expect_identical(trelmo(c(1, 1), f, lower = 0.5)$par, c(0.5, 0.5))
+})
+
+test_that("trelmo_optim() takes L-BFGS-B's settings", {
+  f <- function(x) sum((x - c(-1, 2))^2) + 0.1 * sum(x^4)
+  g <- function(x) 2 * (x - c(-1, 2)) + 0.4 * x^3
+  base <- trelmo_optim(c(1, 1), f, g, method = "L-BFGS-B", lower = 0)
+  expect_identical(base$par[1], 0)
+  expect_identical(base$convergence, 0L)
+  # pgtol is the gradient tolerance; 0, its default, leaves trelmo's own
+  loose <- trelmo_optim(c(1, 1), f, g, method = "L-BFGS-B", lower = 0,
+                        control = list(pgtol = 1e-2))
+  expect_lte(loose$counts[["function"]], base$counts[["function"]])
+  expect_identical(trelmo_optim(c(1, 1), f, g, lower = 0, control = list(pgtol = 0))$par,
+                   base$par)
+  # factr is the relative reduction of the restart test; lmm is accepted
+  expect_identical(trelmo_optim(c(1, 1), f, g, lower = 0, control = list(lmm = 5))$par, base$par)
+  expect_error(trelmo_optim(c(1, 1), f, g, lower = 0, control = list(factr = -1)),
+               "control$factr must be one finite number >= 0", fixed = TRUE)
+  expect_silent(trelmo_optim(c(1, 1), f, g, lower = 0, control = list(factr = 1e7)))
+})
+
+test_that("trelmo_multistart() draws its starts in the box and keeps every fit inside", {
+  lower <- c(a = 0, b = -1)
+  upper <- c(a = 2, b = 1)
+  w <- watched(function(x) sum((x^2 - 1)^2) + 0.1 * x[1], lower, upper)
+  set.seed(3)
+  ms <- trelmo_multistart(NULL, w$f, nstarts = 6, lower = lower, upper = upper)
+  expect_identical(dim(ms$starts), c(6L, 2L))
+  expect_identical(colnames(ms$starts), c("a", "b"))
+  expect_true(all(t(ms$starts) >= lower & t(ms$starts) <= upper))
+  expect_identical(w$outside, 0L)
+  expect_true(all(ms$best$par >= lower & ms$best$par <= upper))
+  expect_error(trelmo_multistart(NULL, w$f, lower = 0),
+               "'lower' and 'upper' must be finite", fixed = TRUE)
+})
