@@ -75,7 +75,8 @@ test_that("compiled objectives give the same results and errors under gctorture"
                                cb$throwing_objective("invalid_argument", "5% off", 2L),
                                mod_control()),
     empty = function() .Call(mod_xptr, c(1, 2), cb$empty_objective(), mod_control()),
-    bad_pointer = function() .Call(mod_xptr, numeric(), 1, mod_control())
+    bad_pointer = function() .Call(mod_xptr, numeric(), 1, mod_control()),
+    unmarked = function() .Call(mod_xptr, c(1, 2), cb$unmarked_objective(TRUE), mod_control())
   )
   for (name in names(cases)) {
     plain <- tryCatch(cases[[name]](), error = function(e) e)
