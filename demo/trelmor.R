@@ -1,7 +1,8 @@
 # trelmor at work: a maximum-likelihood fit checked against glm(), the
 # Rosenbrock function through every kind of objective beside optim(BFGS),
-# runs that only restarts finish, trelmo_optim() inside stats::arima, and a
-# multi-start fit of a mixture with a progress bar.
+# runs that only restarts finish, trelmo_optim() inside stats::arima, a fit
+# held at a limit beside nlminb and L-BFGS-B, and a multi-start fit of a
+# mixture with a progress bar.
 library(trelmor)
 
 cat("== Logistic regression on the infert data (case ~ spontaneous + induced)\n\n")
@@ -104,6 +105,48 @@ a1 <- arima(LakeHuron, order = c(2, 0, 0), xreg = time(LakeHuron) - 1920)
 a2 <- arima_trelmo(LakeHuron, order = c(2, 0, 0), xreg = time(LakeHuron) - 1920)
 print(rbind(optim = c(a1$coef, loglik = a1$loglik), trelmo_optim = c(a2$coef, loglik = a2$loglik)),
       digits = 8)
+
+cat("\n== Limits: a gamma fit whose shape is held at a floor, beside nlminb and L-BFGS-B\n\n")
+# Waiting times whose maximum-likelihood shape is below 1; the model asks for
+# a shape of at least 1 (a mode at or above zero), so the limit holds it
+# there. Every method counts its calls of the negative log-likelihood and of
+# its gradient, and any call outside the box.
+set.seed(11)
+waits_g <- rgamma(400, shape = 0.8, rate = 2)
+nll <- function(p) -sum(dgamma(waits_g, shape = p[1], rate = p[2], log = TRUE))
+nll_gr <- function(p) {
+  n <- length(waits_g)
+  -c(n * log(p[2]) - n * digamma(p[1]) + sum(log(waits_g)), n * p[1] / p[2] - sum(waits_g))
+}
+lower <- c(shape = 1, rate = 1e-8)
+counted <- function(f) {
+  e <- environment()
+  calls <- 0L
+  outside <- 0L
+  function(p) {
+    e$calls <- e$calls + 1L
+    if (any(p < lower)) e$outside <- e$outside + 1L
+    f(p)
+  }
+}
+fits <- list(
+  trelmo = function(f, g) trelmo(c(shape = 3, rate = 3), f, g, lower = lower),
+  nlminb = function(f, g) nlminb(c(shape = 3, rate = 3), f, g, lower = lower),
+  "L-BFGS-B" = function(f, g) optim(c(shape = 3, rate = 3), f, g, method = "L-BFGS-B",
+                                    lower = lower))
+tab <- do.call(rbind, lapply(names(fits), function(m) {
+  f <- counted(nll)
+  g <- counted(nll_gr)
+  r <- fits[[m]](f, g)
+  value <- if (is.null(r$value)) r$objective else r$value
+  data.frame(method = m, shape = r$par[1], rate = r$par[2], nll = value,
+             calls = environment(f)$calls + environment(g)$calls,
+             outside = environment(f)$outside + environment(g)$outside)
+}))
+print(tab, row.names = FALSE, digits = 8)
+r <- trelmo(c(shape = 3, rate = 3), nll, nll_gr, lower = lower, hessian = TRUE)
+cat("\ntrelmo's summary: the shape ends at its limit and has no standard error\n")
+print(summary(r)$estimates, digits = 4)
 
 cat("\n== Multi-start: a two-component normal mixture, 32 starts\n\n")
 # The log-likelihood of a mixture has a local maximum for every way of
