@@ -285,3 +285,20 @@ for (i in seq_len(nrow(summ))) {
 }
 if (!has_bounded_trelmo) cat("bounded: trelmo skipped (no trelmor with lower and upper installed)\n")
 if (!dlib_built) cat("bounded: dlib skipped (not built)\n")
+
+# One headline line for the end of `make bench`: trelmo beside the best peer.
+if (has_bounded_trelmo) {
+  tr <- summ[summ$method == "trelmo", ]
+  peers <- summ[summ$method != "trelmo", ]
+  nl <- summ[summ$method == "nlminb", ]
+  headline <- sprintf(paste0(
+    "headline: bounded set: trelmo solves %d/%d (peers: %s; target: more than every peer, %s); ",
+    "median evaluations %g vs nlminb's %g (target: no higher, %s); %d evaluations outside the box ",
+    "(target 0, %s)"),
+    tr$solved, tr$of, paste(sprintf("%s %d", peers$method, peers$solved), collapse = ", "),
+    if (all(tr$solved > peers$solved)) "met" else "missed",
+    tr$median_evals, nl$median_evals, if (tr$median_evals <= nl$median_evals) "met" else "missed",
+    tr$outside, if (tr$outside == 0) "met" else "missed")
+  writeLines(headline, file.path(out, "headline_bounded.txt"))
+  writeLines(sub("^headline: ", "", headline))
+}

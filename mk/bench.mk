@@ -88,7 +88,7 @@ bench-headlines:
 	@cat $(BENCH_BUILD)/results/headline.txt $(BENCH_BUILD)/results/headline_base.txt \
 	  $(BENCH_R_OUT)/headline.txt \
 	  $(BENCH_R_OUT)/headline_scales.txt $(BENCH_R_OUT)/headline_interrupts.txt \
-	  $(BENCH_R_OUT)/headline_multistart.txt \
+	  $(BENCH_R_OUT)/headline_multistart.txt $(BENCH_R_OUT)/headline_bounded.txt \
 	  2>/dev/null | sed 's/^headline: //'
 	@echo
 	@echo "== tables =="
