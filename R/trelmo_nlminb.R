@@ -10,6 +10,11 @@
 #' at the same point, to the last bit, as
 #' `trelmo(start, objective, gradient, lower = lo, upper = up)`.
 #'
+#' Arguments in `...` are matched as `nlminb()` matches them: an extra
+#' argument whose name is the start of `start`, `objective`, `gradient` or
+#' `hessian` (such as `s` or `obj`) is taken for that argument by R, so give
+#' extras other names.
+#'
 #' @param start starting point, a numeric vector (names are kept in `par`
 #'   and passed to `objective` and `gradient`).
 #' @param objective the function to minimize, of the parameters (and `...`),
@@ -38,9 +43,9 @@
 #'       limit: trelmo limits a run by its evaluations only, and every
 #'       iteration takes at least one evaluation, so a run stopped at
 #'       `iter.max` evaluations has made at most `iter.max` iterations. The
-#'       run stops at the smallest of `eval.max`, `iter.max` and `maxeval`
-#'       given (checked after each iteration, so the line search of the last
-#'       one may go a few evaluations past it).}
+#'       run stops at the smaller of `eval.max` (or `maxeval`) and
+#'       `iter.max` (checked after each iteration, so the line search of the
+#'       last one may go a few evaluations past it).}
 #'     \item{`trace`}{a whole number `k`: with `k > 0`, a progress line every
 #'       `k` iterations (trelmo's lines, see `control$trace` in [trelmo()]).}
 #'     \item{`abs.tol`}{nlminb's absolute function test: stop, converged, at
@@ -54,7 +59,8 @@
 #'   and trelmo's own names but `trace` and `REPORT` (`grtol`, `xtol`,
 #'   `stepmax`, `maxeval`, `restarts`, `reltol`, `grad`, `gradstep`,
 #'   `invhessian_lt`), as in [trelmo()]; a setting given under both names
-#'   (`rel.tol` and `reltol`, `x.tol` and `xtol`) is an error. nlminb's other
+#'   (`rel.tol` and `reltol`, `x.tol` and `xtol`, `eval.max` and `maxeval`)
+#'   is an error. nlminb's other
 #'   names (`xf.tol`, `step.min`, `step.max`, `sing.tol`, `scale.init`,
 #'   `diff.g`) and unknown names are ignored with a warning; a name given
 #'   twice counts with its last value.
@@ -63,9 +69,9 @@
 #' @return A list as `nlminb()` returns: `par` (named as `start`),
 #'   `objective` (the value at `par`), `convergence` (`0` converged, `1`
 #'   not), `iterations` (`NA` when the `abs.tol` test ended the run, which
-#'   stops it inside an iteration), `evaluations` (`c("function" =, gradient =)`, each
-#'   evaluation counting once for both) and `message`, trelmo's sentence on
-#'   how the run ended (see [trelmo()]).
+#'   stops it inside an iteration), `evaluations` (`c("function" =,
+#'   gradient =)`, each evaluation counting once for both) and `message`,
+#'   trelmo's sentence on how the run ended (see [trelmo()]).
 #' @seealso [trelmo_optim()] for code written for `optim()`.
 #' @examples
 #' # a bounded fit in the way of code built on automatic differentiation:
