@@ -9,13 +9,18 @@ with_user_messages <- function(expr, objective = "fn") {
 }
 
 user_message <- function(msg, objective) {
-  rules <- if (objective == "fn") {
+  # "objective": the same functions under nlminb's argument names.
+  rules <- if (objective %in% c("fn", "objective")) {
+    words <- if (objective == "fn") c("fn", "gr", "par") else c("objective", "gradient", "start")
     list(
-      c("^Expecting a single value: \\[extent=([0-9]+)\\]\\.$", "fn must return one number, not %s"),
+      c("^Expecting a single value: \\[extent=([0-9]+)\\]\\.$",
+        paste(words[1L], "must return one number, not %s")),
       c("^Not compatible with requested type: \\[type=([^;]+); target=double\\]\\.$",
-        "fn must return one number and gr a numeric vector, not a value of type %s"),
+        sprintf("%s must return one number and %s a numeric vector, not a value of type %%s",
+                words[1L], words[2L])),
       c("^gradient function must return a numeric vector of length ([0-9]+)$",
-        "gr must return a numeric vector of length %s, one number per element of par"))
+        sprintf("%s must return a numeric vector of length %%s, one number per element of %s",
+                words[2L], words[3L])))
   } else {
     list(
       c("^Expecting a single value: \\[extent=([0-9]+)\\]\\.$",

@@ -11,6 +11,8 @@
 #' * [trelmo_fdf()]: one R function returning value and gradient;
 #' * [trelmo_optim()]: optim's arguments and result, for code written for
 #'   [stats::optim()];
+#' * [trelmo_nlminb()]: nlminb's arguments and result, for code written for
+#'   [stats::nlminb()], limits included;
 #' * [invhessian()], and the `print()`, `summary()` and `plot()` methods.
 #'
 #' @section Compiled objectives:

@@ -19,6 +19,8 @@ a compiled objective;
 \item \code{\link[=trelmo_fdf]{trelmo_fdf()}}: one R function returning value and gradient;
 \item \code{\link[=trelmo_optim]{trelmo_optim()}}: optim's arguments and result, for code written for
 \code{\link[stats:optim]{stats::optim()}};
+\item \code{\link[=trelmo_nlminb]{trelmo_nlminb()}}: nlminb's arguments and result, for code written for
+\code{\link[stats:nlminb]{stats::nlminb()}}, limits included;
 \item \code{\link[=invhessian]{invhessian()}}, and the \code{print()}, \code{summary()} and \code{plot()} methods.
 }
 }

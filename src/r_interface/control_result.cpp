@@ -57,8 +57,8 @@ trelmo::Control read_control(std::int32_t n, const Rcpp::List& control) {
 namespace {
 
 Rcpp::List result_list(const trelmo::Result& result, double stepmax_given,
-                       const trelmo::RestartedResult* restarted) {
-    const int size = restarted ? 13 : 8;
+                       std::int32_t iterations, const trelmo::RestartedResult* restarted) {
+    const int size = restarted ? 14 : 9;
     Rcpp::List out(size);
     Rcpp::CharacterVector names(size);
     int k = 0;
@@ -76,6 +76,7 @@ Rcpp::List result_list(const trelmo::Result& result, double stepmax_given,
     put("stepmax", Rcpp::wrap(stepmax_given));
     put("invhessian_lt",
         Rcpp::NumericVector(result.inv_hessian_lt.begin(), result.inv_hessian_lt.end()));
+    put("iterations", Rcpp::wrap(static_cast<int>(iterations)));
     if (restarted) {
         put("restarts", Rcpp::wrap(static_cast<int>(restarted->restarts)));
         put("converged", Rcpp::wrap(restarted->converged));
@@ -106,10 +107,12 @@ std::int32_t read_report(const Rcpp::List& control) {
     return every;
 }
 
-Rcpp::List make_result_list(const trelmo::Result& result, double stepmax_given) {
-    return result_list(result, stepmax_given, nullptr);
+Rcpp::List make_result_list(const trelmo::Result& result, double stepmax_given,
+                            std::int32_t iterations) {
+    return result_list(result, stepmax_given, iterations, nullptr);
 }
 
-Rcpp::List make_result_list(const trelmo::RestartedResult& result, double stepmax_given) {
-    return result_list(result.result, stepmax_given, &result);
+Rcpp::List make_result_list(const trelmo::RestartedResult& result, double stepmax_given,
+                            std::int32_t iterations) {
+    return result_list(result.result, stepmax_given, iterations, &result);
 }

@@ -39,13 +39,17 @@ RestartRequest read_restart_control(const Rcpp::List& control);
 // the result is 0.
 std::int32_t read_report(const Rcpp::List& control);
 
-// The eight-element named list returned to R; stepmax_given is the control's
-// "stepmax", since the result carries no trust radius.
-Rcpp::List make_result_list(const trelmo::Result& result, double stepmax_given);
+// The nine-element named list returned to R; stepmax_given is the control's
+// "stepmax", since the result carries no trust radius, and iterations the
+// iterations completed (over all runs when there are restarts), as the
+// progress callback counted them.
+Rcpp::List make_result_list(const trelmo::Result& result, double stepmax_given,
+                            std::int32_t iterations);
 
-// The same eight elements, then "restarts" (integer), "converged", "finite",
+// The same nine elements, then "restarts" (integer), "converged", "finite",
 // "evaluation_limit" (logical) and "start_value" (double), for a run with
 // restarts.
-Rcpp::List make_result_list(const trelmo::RestartedResult& result, double stepmax_given);
+Rcpp::List make_result_list(const trelmo::RestartedResult& result, double stepmax_given,
+                            std::int32_t iterations);
 
 #endif

@@ -58,17 +58,20 @@ inline SEXP print_progress(void* data) {
     return R_NilValue;
 }
 
-// The core's progress callback for R: one line every `every` iterations,
-// counted over all runs when there are restarts. It only prints, so a run
+// The core's progress callback for R: one line every `every` iterations
+// (none when every is 0), counted over all runs when there are restarts. It
+// also keeps the number of the last iteration told in *iterations (the core
+// tells every iteration, numbered on across restarts), which the result list
+// gives as the run's iteration count. It only prints and counts, so a run
 // that reports gives the same result as one that does not. Printing can
 // raise an R error (a sink whose connection fails to write, a closed pipe),
 // which is a long jump: under R's unwind protection, as in RInterruptCheck,
 // it becomes a C++ exception that unwinds the core, and resumes as R's own
 // condition at the routine's frame.
-inline trelmo::ProgressCallback progress_printer(std::int32_t every) {
-    if (every < 1) return trelmo::ProgressCallback();
-    return [every](const trelmo::Progress& p) {
-        if (p.iteration % every != 0) return;
+inline trelmo::ProgressCallback progress_printer(std::int32_t every, std::int32_t* iterations) {
+    return [every, iterations](const trelmo::Progress& p) {
+        *iterations = p.iteration;
+        if (every < 1 || p.iteration % every != 0) return;
         Rcpp::unwindProtect(&print_progress, const_cast<trelmo::Progress*>(&p));
     };
 }
@@ -101,7 +104,8 @@ Rcpp::List run_entry(const Rcpp::NumericVector& par, const Rcpp::List& control,
     const double stepmax_given = read_double_key(control, "stepmax");
     trelmo::Control settings = read_control(n, control);
     const RestartRequest restarts = read_restart_control(control);
-    const trelmo::ProgressCallback progress = progress_printer(read_report(control));
+    std::int32_t iterations = 0;
+    const trelmo::ProgressCallback progress = progress_printer(read_report(control), &iterations);
     std::vector<double> start(par.begin(), par.end());
 
     const trelmo::CancelCheck cancel = RInterruptCheck();
@@ -110,13 +114,13 @@ Rcpp::List run_entry(const Rcpp::NumericVector& par, const Rcpp::List& control,
             return trelmo::minimize(std::move(start), objective, std::move(settings), cancel,
                                     progress);
         });
-        return make_result_list(result, stepmax_given);
+        return make_result_list(result, stepmax_given, iterations);
     }
     const trelmo::RestartedResult result = reraise_invalid_argument([&] {
         return trelmo::minimize_with_restarts(std::move(start), objective, std::move(settings),
                                               restarts.settings, cancel, progress);
     });
-    return make_result_list(result, stepmax_given);
+    return make_result_list(result, stepmax_given, iterations);
 }
 
 #endif

@@ -174,6 +174,30 @@ test_that("a compiled objective runs through trelmo_optim too", {
   expect_identical(c(m$par), r$par)
 })
 
+test_that("a compiled objective runs through trelmo_nlminb with limits", {
+  xptr <- env$rosen_xptr()
+  lower <- c(-2, 1.5)
+  upper <- c(2, 3)
+  r <- trelmo_nlminb(c(a = -1.2, b = 1), xptr, lower = lower, upper = upper)
+  t <- trelmo(c(a = -1.2, b = 1), mod_rosen_fn, mod_rosen_gr, lower = lower, upper = upper)
+  expect_identical(r$par, t$par)
+  expect_identical(r$objective, t$value)
+  expect_identical(r$evaluations, t$counts)
+  expect_identical(r$convergence, 0L)
+  # the iteration count is the same as the R objective's run
+  expect_identical(r$iterations,
+                   trelmo_nlminb(c(a = -1.2, b = 1), mod_rosen_fn, mod_rosen_gr, lower = lower,
+                                 upper = upper)$iterations)
+  expect_output(trelmo_nlminb(c(0, 0), xptr, control = list(trace = 1)), "^iter +1 value ")
+  expect_match(trelmo_nlminb(c(-1.2, 1), xptr, control = list(iter.max = 5))$message,
+               "the evaluation limit iter.max was reached", fixed = TRUE)
+  expect_error(trelmo_nlminb(c(0, 0), xptr, mod_rosen_gr), "must not be given")
+  expect_error(trelmo_nlminb(c(0, 0), xptr, extra = 1), "must not be given")
+  expect_error(trelmo_nlminb(c(0, 0), xptr, scale = 2), "'scale' must be 1")
+  expect_error(trelmo_nlminb(c(0, 0), xptr, control = list(abs.tol = 1e-3)),
+               "control$abs.tol needs an R objective", fixed = TRUE)
+})
+
 test_that("a compiled objective with a NaN gradient component stops unconverged", {
   r <- trelmo(c(0, 0), env$nan_gradient_xptr())
   expect_identical(c(r$code, r$convergence, r$info$neval), c(4L, 52L, 1L))

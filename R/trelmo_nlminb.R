@@ -1,0 +1,328 @@
+#' A drop-in replacement for `nlminb()`
+#'
+#' `trelmo_nlminb()` takes the arguments of [stats::nlminb()] and returns its
+#' result, so that code written for `nlminb()` (as model-fitting code built
+#' on automatic differentiation usually is: `nlminb(obj$par, obj$fn, obj$gr,
+#' lower =, upper =)`) can minimize with [trelmo()], limits included.
+#'
+#' The run is [trelmo()]'s: with `scale = 1` and no `control`,
+#' `trelmo_nlminb(start, objective, gradient, lower = lo, upper = up)` ends
+#' at the same point, to the last bit, as
+#' `trelmo(start, objective, gradient, lower = lo, upper = up)`.
+#'
+#' Arguments in `...` are matched as `nlminb()` matches them: an extra
+#' argument whose name is the start of `start`, `objective`, `gradient` or
+#' `hessian` (such as `s` or `obj`) is taken for that argument by R, so give
+#' extras other names.
+#'
+#' @param start starting point, a numeric vector (names are kept in `par`
+#'   and passed to `objective` and `gradient`).
+#' @param objective the function to minimize, of the parameters (and `...`),
+#'   returning one number; or an external pointer to a compiled objective
+#'   made with `trelmor::make_objective()` (then `gradient` and `...` must
+#'   not be given, `scale` must be 1 and `control$abs.tol` 0).
+#' @param gradient its gradient, a function returning a numeric vector as
+#'   long as `start`, or `NULL` for finite differences (trelmo's: forward
+#'   unless `control$grad = "central"`; they step into the box at a limit).
+#' @param hessian accepted for code written for `nlminb()` (a function or
+#'   `NULL`) and not used: the method builds its own quasi-Newton
+#'   approximation from gradients.
+#' @param ... further arguments passed to `objective` and `gradient`, as
+#'   the values they are (a symbol or a call is passed, not evaluated).
+#' @param scale `nlminb()`'s scaling: positive numbers, one or one per
+#'   parameter. The minimization works on `z = par * scale` (with the limits
+#'   scaled alike), which changes the path, not the problem. `1` leaves the
+#'   run exactly as [trelmo()]'s.
+#' @param control a list of settings, nlminb's names:
+#'   \describe{
+#'     \item{`eval.max`}{evaluation limit (the `maxeval` of [trelmo()]). Its
+#'       default is trelmo's, `max(1000, 50 * length(start))`, not nlminb's
+#'       200: an evaluation here is one value and one gradient, and nlminb's
+#'       small budget would stop many fits that trelmo finishes.}
+#'     \item{`iter.max`}{an iteration limit, kept as a further evaluation
+#'       limit: trelmo limits a run by its evaluations only, and every
+#'       iteration takes at least one evaluation, so a run stopped at
+#'       `iter.max` evaluations has made at most `iter.max` iterations. The
+#'       run stops at the smaller of `eval.max` (or `maxeval`) and
+#'       `iter.max` (checked after each iteration, so the line search of the
+#'       last one may go a few evaluations past it).}
+#'     \item{`trace`}{a whole number `k`: with `k > 0`, a progress line every
+#'       `k` iterations (trelmo's lines, see `control$trace` in [trelmo()]).}
+#'     \item{`abs.tol`}{nlminb's absolute function test: stop, converged, at
+#'       the first evaluated point where `|objective| < abs.tol` (default
+#'       `0`, no test). Never at a value that is not finite.}
+#'     \item{`rel.tol`}{the relative tolerance of trelmo's restart test
+#'       (`reltol` of [trelmo()], default `sqrt(.Machine$double.eps)`).}
+#'     \item{`x.tol`}{the step tolerance (`xtol` of [trelmo()], default
+#'       `1e-12`).}
+#'   }
+#'   and trelmo's own names but `trace` and `REPORT` (`grtol`, `xtol`,
+#'   `stepmax`, `maxeval`, `restarts`, `reltol`, `grad`, `gradstep`,
+#'   `invhessian_lt`), as in [trelmo()]; a setting given under both names
+#'   (`rel.tol` and `reltol`, `x.tol` and `xtol`, `eval.max` and `maxeval`)
+#'   is an error. nlminb's other
+#'   names (`xf.tol`, `step.min`, `step.max`, `sing.tol`, `scale.init`,
+#'   `diff.g`) and unknown names are ignored with a warning; a name given
+#'   twice counts with its last value.
+#' @param lower,upper limits on the parameters, recycled from length 1 as
+#'   in `nlminb()`; the objective is never evaluated outside them.
+#' @return A list as `nlminb()` returns: `par` (named as `start`),
+#'   `objective` (the value at `par`), `convergence` (`0` converged, `1`
+#'   not), `iterations` (`NA` when the `abs.tol` test ended the run, which
+#'   stops it inside an iteration), `evaluations` (`c("function" =,
+#'   gradient =)`, each evaluation counting once for both) and `message`,
+#'   trelmo's sentence on how the run ended (see [trelmo()]).
+#' @seealso [trelmo_optim()] for code written for `optim()`.
+#' @examples
+#' # a bounded fit in the way of code built on automatic differentiation:
+#' # a function factory gives value, gradient and start
+#' make_obj <- function(y) {
+#'   list(par = c(mu = 0, sigma = 1),
+#'        fn = function(p) -sum(dnorm(y, p[1], p[2], log = TRUE)),
+#'        gr = function(p) {
+#'          r <- y - p[1]
+#'          c(-sum(r) / p[2]^2, length(y) / p[2] - sum(r^2) / p[2]^3)
+#'        })
+#' }
+#' obj <- make_obj(c(1.2, 0.7, 2.1, 1.6, 0.9))
+#' trelmo_nlminb(obj$par, obj$fn, obj$gr, lower = c(-Inf, 1e-3))
+#' # mu held at or below 1
+#' trelmo_nlminb(obj$par, obj$fn, obj$gr, lower = c(-Inf, 1e-3), upper = c(1, Inf))$par
+#' @export
+trelmo_nlminb <- function(start, objective, gradient = NULL, hessian = NULL, ..., scale = 1,
+                          control = list(), lower = -Inf, upper = Inf) {
+  run_nlminb(start, objective, gradient, hessian, list(...), scale, control, lower, upper)
+}
+
+nlminb_honoured <- c("eval.max", "iter.max", "trace", "abs.tol", "rel.tol", "x.tol")
+nlminb_ignored <- c("xf.tol", "step.min", "step.max", "sing.tol", "scale.init", "diff.g")
+# trace is nlminb's here (a number of iterations between lines), and REPORT
+# has no place beside it.
+nlminb_trelmo_names <- setdiff(names(control_settings), c("trace", "REPORT"))
+
+run_nlminb <- function(start, objective, gradient, hessian, extras, scale, control, lower,
+                       upper) {
+  if (missing(start) || is.null(start)) {
+    stop("argument \"start\" is missing, with no default", call. = FALSE)
+  }
+  if (!is.null(hessian) && !is.function(hessian)) {
+    stop("'hessian' must be a function or NULL (it is not used), not ", class(hessian)[1L],
+         call. = FALSE)
+  }
+  nms <- names(start)
+  # as_start's messages name par; this function's argument is start.
+  x0 <- tryCatch(as_start(start), error = function(e) {
+    stop(gsub("'par'", "'start'", conditionMessage(e), fixed = TRUE), call. = FALSE)
+  })
+  n <- length(x0)
+  s <- nlminb_scale(scale, n)
+  bounds <- check_bounds(lower, upper, n)
+  nc <- nlminb_settings(control)
+
+  if (typeof(objective) == "externalptr") {
+    return(nlminb_compiled(start, x0, objective, gradient, extras, s, nc, bounds))
+  }
+  if (!is.function(objective)) {
+    stop("'objective' must be a function or an external pointer", call. = FALSE)
+  }
+  if (!is.null(gradient) && !is.function(gradient)) {
+    stop("'gradient' must be a function or NULL", call. = FALSE)
+  }
+  fn1 <- bind_extras(objective, extras)
+  gr1 <- if (!is.null(gradient)) bind_extras(gradient, extras)
+
+  ctrl <- build_control(nc$own, n)
+  scaled <- any(s != 1)
+  # The limits on the scale of z. Back on the scale of par, z / s can fall
+  # a rounding outside a limit that z sits on, so the point is put back in
+  # the box: the objective never sees a point outside it.
+  zbounds <- if (scaled && !is.null(bounds)) {
+    list(lower = bounds$lower * s, upper = bounds$upper * s)
+  } else {
+    bounds
+  }
+  point <- if (!scaled) {
+    function(z) {
+      names(z) <- nms
+      z
+    }
+  } else if (is.null(bounds)) {
+    function(z) {
+      x <- z / s
+      names(x) <- nms
+      x
+    }
+  } else {
+    function(z) {
+      x <- pmin(pmax(z / s, bounds$lower), bounds$upper)
+      names(x) <- nms
+      x
+    }
+  }
+  value_at <- function(z) fn1(point(z))
+  gradient_at <- if (is.null(gr1)) {
+    value_at
+  } else if (!scaled) {
+    function(z) gr1(point(z))
+  } else {
+    function(z) {
+      g <- gr1(point(z))
+      # Dividing by s would recycle a gradient of the wrong length into one
+      # that looks right.
+      if (length(g) != n) {
+        stop(sprintf(paste0("gradient must return a numeric vector of length %d, one number ",
+                            "per element of start, not of length %d"), n, length(g)),
+             call. = FALSE)
+      }
+      as.double(g) / s
+    }
+  }
+  period <- if (is.null(gr1)) finite_difference_calls(n, ctrl$module$grad_type) else 1L
+  fn_module <- absolute_test(value_at, nc$abs_tol, period)
+  res <- tryCatch(
+    with_user_messages(
+      .Call(`_trelmor_trelmo_cpp`, x0 * s, fn_module, gradient_at, !is.null(gr1),
+            with_bounds(ctrl$module, zbounds)), "objective"),
+    trelmo_abstol = function(cond) cond)
+  if (inherits(res, "trelmo_abstol")) {
+    # Stopped inside the run, where the module's iteration count cannot be
+    # read: NA rather than a guess.
+    return(nlminb_result(point(res$z), start, res$value, 0L, NA, res$evaluations,
+                         "converged: |objective| is below abs.tol"))
+  }
+  check_start_value(res, "objective")
+  v <- verdict(res, nc$limit_name)
+  nlminb_result(point(res$par), start, res$value, v$convergence, res$iterations, res$neval,
+                v$message)
+}
+
+# nlminb's result: the same elements, in the same order and of the same
+# types. nlminb's convergence is 0 or 1: trelmo's 52 (no progress without
+# convergence) is 1 here too.
+nlminb_result <- function(par, start, value, convergence, iterations, evaluations, message) {
+  par <- as.double(par)
+  names(par) <- names(start)
+  list(par = par, objective = as.double(value), convergence = if (convergence == 0L) 0L else 1L,
+       iterations = as.integer(iterations),
+       evaluations = c("function" = as.integer(evaluations), gradient = as.integer(evaluations)),
+       message = message)
+}
+
+nlminb_scale <- function(scale, n) {
+  if (!is.numeric(scale) || !(length(scale) %in% c(1L, n)) || anyNA(scale) ||
+      any(!is.finite(scale)) || any(scale <= 0)) {
+    stop(sprintf(paste0("'scale' must be positive finite numbers, one or %d (one per element ",
+                        "of start), not %s"), n, format_value(scale)), call. = FALSE)
+  }
+  rep_len(as.double(scale), n)
+}
+
+# nlminb's control list, checked, as trelmo's own settings (`own`, for
+# build_control), the absolute tolerance (0: no test) and the name of the
+# evaluation limit that binds, for the message.
+nlminb_settings <- function(control) {
+  if (is.null(control)) control <- list()
+  if (!is.list(control) || (length(control) > 0L &&
+                            (is.null(names(control)) || any(!nzchar(names(control)))))) {
+    stop("'control' must be a named list", call. = FALSE)
+  }
+  control <- control[!duplicated(names(control), fromLast = TRUE)]
+  ignored <- intersect(names(control), nlminb_ignored)
+  if (length(ignored) > 0L) {
+    warning("control settings of nlminb ignored by trelmo_nlminb: ",
+            paste(ignored, collapse = ", "), call. = FALSE)
+  }
+  unknown <- setdiff(names(control), c(nlminb_honoured, nlminb_ignored, nlminb_trelmo_names))
+  if (length(unknown) > 0L) {
+    warning("unknown names in control ignored: ", paste(unknown, collapse = ", "), call. = FALSE)
+  }
+  for (pair in list(c("rel.tol", "reltol"), c("x.tol", "xtol"), c("eval.max", "maxeval"))) {
+    if (all(pair %in% names(control))) {
+      stop(sprintf("control gives both %s and %s, two names of one setting: give one",
+                   pair[1L], pair[2L]), call. = FALSE)
+    }
+  }
+  own <- control[intersect(names(control), nlminb_trelmo_names)]
+  if (!is.null(control$rel.tol)) {
+    own$reltol <- check_tolerance(control$rel.tol, "rel.tol", zero_ok = TRUE)
+  }
+  if (!is.null(control$x.tol)) own$xtol <- check_tolerance(control$x.tol, "x.tol")
+
+  # trelmo has no iteration limit, only an evaluation limit. Every
+  # iteration takes at least one evaluation, so an evaluation limit of
+  # iter.max also holds the iterations to iter.max (or fewer): an honest
+  # iteration limit, if a conservative one, rather than a setting that would
+  # do nothing.
+  limits <- c(eval.max = NA, iter.max = NA, maxeval = NA)
+  for (name in names(limits)) {
+    if (!is.null(control[[name]])) limits[[name]] <- check_count(control[[name]], name, lower = 1)
+  }
+  limit_name <- "maxeval"
+  if (any(!is.na(limits))) {
+    limit_name <- names(limits)[which.min(limits)]
+    own$maxeval <- min(limits, na.rm = TRUE)
+  }
+
+  trace <- if (is.null(control$trace)) 0 else control$trace
+  if (!(is.numeric(trace) || is.logical(trace)) || length(trace) != 1L || is.na(trace) ||
+      trace < 0 || trace != round(trace)) {
+    stop("control$trace must be a whole number >= 0 (iterations between two lines), not ",
+         format_value(trace), call. = FALSE)
+  }
+  if (trace > 0) {
+    own$trace <- TRUE
+    own$REPORT <- as.integer(trace)
+  }
+  abs_tol <- if (is.null(control$abs.tol)) 0 else
+    check_tolerance(control$abs.tol, "abs.tol", zero_ok = TRUE)
+  list(own = own, abs_tol = abs_tol, limit_name = limit_name)
+}
+
+# nlminb's absolute function test on the value function the module calls:
+# every `period`-th call (the evaluation's own point; the others are finite
+# differences) whose value is finite with |value| < abs_tol ends the run
+# through a condition that carries the point. On |value|, as nlminb tests
+# it: a test of value < abs_tol would stop at once on any objective below
+# zero, as many negative log-likelihoods are.
+absolute_test <- function(value_at, abs_tol, period) {
+  if (abs_tol == 0) return(value_at)
+  calls <- 0L
+  evaluations <- 0L
+  function(z) {
+    v <- value_at(z)
+    calls <<- calls + 1L
+    if ((calls - 1L) %% period != 0L) return(v)
+    evaluations <<- evaluations + 1L
+    if (is.numeric(v) && length(v) == 1L && is.finite(v) && abs(v) < abs_tol) {
+      stop(structure(class = c("trelmo_abstol", "condition"),
+                     list(message = "|value| below abs.tol", call = NULL, z = c(z), value = v,
+                          evaluations = evaluations)))
+    }
+    v
+  }
+}
+
+# A compiled objective: no R code runs in the minimization, so scaling and
+# the absolute test, which would need it, are accepted only at the values
+# that leave the run as it is.
+nlminb_compiled <- function(start, x0, xptr, gradient, extras, s, nc, bounds) {
+  check_compiled_objective(xptr, "objective")
+  if (!is.null(gradient) || length(extras) > 0L) {
+    stop("when 'objective' is an external pointer to a compiled objective, ",
+         "'gradient' and '...' must not be given: the compiled code computes both ",
+         "value and gradient", call. = FALSE)
+  }
+  if (any(s != 1)) {
+    stop("'scale' must be 1 with a compiled objective, which runs as it is", call. = FALSE)
+  }
+  if (nc$abs_tol != 0) {
+    stop("control$abs.tol needs an R objective; a compiled objective runs as it is",
+         call. = FALSE)
+  }
+  ctrl <- build_control(nc$own, length(x0))
+  module <- with_bounds(ctrl$module, bounds)
+  res <- with_user_messages(.Call(`_trelmor_trelmo_xptr_cpp`, x0, xptr, module), "objective")
+  check_start_value(res, "the compiled objective")
+  v <- verdict(res, nc$limit_name)
+  nlminb_result(res$par, start, res$value, v$convergence, res$iterations, res$neval, v$message)
+}
