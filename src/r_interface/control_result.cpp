@@ -58,7 +58,9 @@ namespace {
 
 Rcpp::List result_list(const trelmo::Result& result, double stepmax_given,
                        std::int32_t iterations, const trelmo::RestartedResult* restarted) {
-    const int size = restarted ? 14 : 9;
+    // The plain list keeps its eight elements; the iteration count rides
+    // with the other extensions of a run with restarts.
+    const int size = restarted ? 14 : 8;
     Rcpp::List out(size);
     Rcpp::CharacterVector names(size);
     int k = 0;
@@ -76,8 +78,8 @@ Rcpp::List result_list(const trelmo::Result& result, double stepmax_given,
     put("stepmax", Rcpp::wrap(stepmax_given));
     put("invhessian_lt",
         Rcpp::NumericVector(result.inv_hessian_lt.begin(), result.inv_hessian_lt.end()));
-    put("iterations", Rcpp::wrap(static_cast<int>(iterations)));
     if (restarted) {
+        put("iterations", Rcpp::wrap(static_cast<int>(iterations)));
         put("restarts", Rcpp::wrap(static_cast<int>(restarted->restarts)));
         put("converged", Rcpp::wrap(restarted->converged));
         put("finite", Rcpp::wrap(restarted->finite));

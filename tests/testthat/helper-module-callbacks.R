@@ -108,18 +108,12 @@ Rcpp::List rosen_direct(std::vector<double> x0, double grtol, double xtol, doubl
     c.stepmax = stepmax;
     c.maxeval = maxeval;
     c.inv_hessian_lt = invhessian_lt;
-    // The iterations as the core tells them to a progress callback.
-    int iterations = 0;
-    const trelmo::ProgressCallback progress = [&iterations](const trelmo::Progress& p) {
-        iterations = p.iteration;
-    };
-    const trelmo::Result r = trelmo::minimize(x0, rosen, c, trelmo::CancelCheck(), progress);
+    const trelmo::Result r = trelmo::minimize(x0, rosen, c);
     return Rcpp::List::create(
         Rcpp::Named("par") = r.par, Rcpp::Named("value") = r.value,
         Rcpp::Named("convergence") = r.convergence, Rcpp::Named("neval") = r.neval,
         Rcpp::Named("maxgradient") = r.maxgradient, Rcpp::Named("laststep") = r.laststep,
-        Rcpp::Named("stepmax") = stepmax, Rcpp::Named("invhessian_lt") = r.inv_hessian_lt,
-        Rcpp::Named("iterations") = iterations);
+        Rcpp::Named("stepmax") = stepmax, Rcpp::Named("invhessian_lt") = r.inv_hessian_lt);
 }
 
 // Counts its calls twice: in a member held by value, and through a pointer

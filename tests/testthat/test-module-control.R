@@ -147,18 +147,18 @@ test_that("a control given as a call is converted, not evaluated", {
   expect_normal_run()
 })
 
-test_that("the result list has nine named elements of fixed types and lengths", {
+test_that("the result list has eight named elements of fixed types and lengths", {
   for (n in 1:4) {
     r <- .Call(mod_fngr, seq_len(n) / 2, mod_sumsq, mod_sumsq_gr, TRUE, mod_control())
     expect_identical(names(r), c("par", "value", "convergence", "neval", "maxgradient",
-                                 "laststep", "stepmax", "invhessian_lt", "iterations"))
+                                 "laststep", "stepmax", "invhessian_lt"))
     expect_identical(names(attributes(r)), "names")
     expect_type(r, "list")
     types <- vapply(r, typeof, "")
     expect_identical(unname(types), c("double", "double", "integer", "integer", "double",
-                                      "double", "double", "double", "integer"))
+                                      "double", "double", "double"))
     lengths <- vapply(r, length, 1L)
-    expect_identical(unname(lengths), c(n, 1L, 1L, 1L, 1L, 1L, 1L, (n * (n + 1L)) %/% 2L, 1L))
+    expect_identical(unname(lengths), c(n, 1L, 1L, 1L, 1L, 1L, 1L, (n * (n + 1L)) %/% 2L))
     expect_null(attributes(r$par))
     expect_null(attributes(r$invhessian_lt))
   }
