@@ -49,12 +49,12 @@
 #' if (requireNamespace("lme4", quietly = TRUE)) {
 #'   fm <- lme4::lmer(Reaction ~ Days + (Days | Subject), lme4::sleepstudy,
 #'                    control = lme4::lmerControl(optimizer = trelmo_lme4))
-#'   fm@optinfo$feval
+#'   print(fm@optinfo$feval)  # calls of the deviance
 #'   # glmer: both stages minimize with trelmo_lme4
 #'   gm <- lme4::glmer(cbind(incidence, size - incidence) ~ period + (1 | herd),
 #'                     data = lme4::cbpp, family = binomial,
 #'                     control = lme4::glmerControl(optimizer = trelmo_lme4))
-#'   logLik(gm)
+#'   print(logLik(gm))
 #'   # a limit on the calls of the deviance, as for lme4's own optimizers
 #'   lme4::lmer(Reaction ~ Days + (Days | Subject), lme4::sleepstudy,
 #'              control = lme4::lmerControl(optimizer = trelmo_lme4,
