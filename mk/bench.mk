@@ -80,6 +80,20 @@ bench-bounded-deps:
 bench-bounded: bench-bounded-deps r-install
 	$(R_ENV) Rscript bench/bounded.R $(BENCH_R_OUT)
 
+# R packages that pass limits to their optimizer (bench/clients.R):
+# stats::StructTS, fitdistrplus::fitdist, bbmle::mle2 and lme4, trelmo's
+# route beside each package's default one. Writes clients_bounded.csv and
+# clients_bounded.md to $(BENCH_R_OUT); under two minutes.
+BENCH_CLIENTS_PACKAGES = r-cran-fitdistrplus r-cran-bbmle r-cran-lme4
+
+.PHONY: bench-clients-bounded-deps bench-clients-bounded
+
+bench-clients-bounded-deps:
+	@tools/ensure-packages.sh $(BENCH_CLIENTS_PACKAGES)
+
+bench-clients-bounded: bench-clients-bounded-deps r-install
+	$(R_ENV) Rscript bench/clients_bounded.R $(BENCH_R_OUT)
+
 # Repeats every headline figure of the run at the very end, and lists the
 # markdown tables written.
 bench-headlines:
@@ -89,6 +103,7 @@ bench-headlines:
 	  $(BENCH_R_OUT)/headline.txt \
 	  $(BENCH_R_OUT)/headline_scales.txt $(BENCH_R_OUT)/headline_interrupts.txt \
 	  $(BENCH_R_OUT)/headline_multistart.txt $(BENCH_R_OUT)/headline_bounded.txt \
+	  $(BENCH_R_OUT)/headline_clients_bounded.txt \
 	  2>/dev/null | sed 's/^headline: //'
 	@echo
 	@echo "== tables =="
