@@ -33,7 +33,7 @@ r-test: r-install
 # The whole suite once under valgrind; compiled test objectives are built by
 # child processes, which valgrind does not follow.
 r-valgrind: r-valgrind-deps r-install
-	$(R_ENV) R -d "$(VALGRIND)" --vanilla --slave $(RUN_R_TESTS)
+	$(R_ENV) TRELMOR_VALGRIND=true R -d "$(VALGRIND)" --vanilla --slave $(RUN_R_TESTS)
 
 r-gctorture: r-install
 	$(R_ENV) TRELMOR_GCTORTURE=true Rscript $(RUN_R_TESTS) module-gctorture

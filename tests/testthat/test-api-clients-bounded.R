@@ -129,6 +129,9 @@ test_that("mle2 with lower and upper through trelmo_optim matches its L-BFGS-B f
 
 test_that("lmer and glmer fit with trelmo_lme4 as well as with lme4's default optimizers", {
   skip_if_not_installed("lme4")
+  # lme4's own model building dominates this test; under valgrind it takes
+  # many minutes and checks lme4's memory, not ours. The plain suite runs it.
+  skip_if(identical(Sys.getenv("TRELMOR_VALGRIND"), "true"), "lme4 fits are skipped under valgrind")
   # trelmo_lme4 that records the calls of the deviance outside lme4's limits.
   log <- new.env()
   log$calls <- 0L
