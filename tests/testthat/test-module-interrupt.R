@@ -11,6 +11,12 @@ mod_slow <- function(seconds) {
 }
 
 test_that("an elapsed-time limit ends a long run with R's error", {
+  # Under valgrind R does not enforce an elapsed-time limit during R code
+  # reliably: a plain R loop of 200 busy 0.02 s calls under
+  # setTimeLimit(elapsed = 0.5) ran its 28 s to the end there. The limit is
+  # R's to enforce, so the valgrind job leaves this test to the plain run.
+  skip_if(identical(Sys.getenv("TRELMOR_VALGRIND"), "true"),
+          "R does not enforce elapsed-time limits reliably under valgrind")
   ctrl <- mod_control(maxeval = 100000L, grtol = 1e-300, xtol = 1e-300)
   on.exit(setTimeLimit(), add = TRUE)
   setTimeLimit(elapsed = 0.5)
