@@ -42,6 +42,17 @@ control_settings <- list(
   }, "maxeval"),
   invhessian_lt = setting(NULL, function(v, name, n, earlier) pack_invhessian(v, n),
                           "invhessian_lt"),
+  pairs = setting(NULL, function(v, name, n, earlier) check_pairs(v, n),
+                  c("pairs_s", "pairs_y"), optional = TRUE),
+  memory = setting(NULL, function(v, name, n, earlier) check_memory(v, n, earlier),
+                   "memory"),
+  scale_initial = setting(NULL, function(v, name, n, earlier) {
+    if (is.null(v)) return(default_scale_initial(n, earlier$memory))
+    if (!(identical(v, TRUE) || identical(v, FALSE))) {
+      stop("control$scale_initial must be TRUE or FALSE, not ", format_value(v), call. = FALSE)
+    }
+    v
+  }, "scale_initial"),
   trace = setting(FALSE, function(v, name, n, earlier) {
     if (!(identical(v, TRUE) || identical(v, FALSE) || identical(v, "par"))) {
       stop("control$trace must be TRUE, FALSE or \"par\"", call. = FALSE)
@@ -88,6 +99,9 @@ build_control <- function(control, n) {
     earlier[name] <- list(value)
     if (is.null(s$module_key)) {
       out[name] <- list(value)
+    } else if (length(s$module_key) > 1L) {
+      # A setting the routines read as several keys: its check gives them.
+      if (!is.null(value)) module[s$module_key] <- value[s$module_key]
     } else if (!(s$optional && is.null(value))) {
       module[s$module_key] <- list(value)
     }
@@ -175,4 +189,52 @@ format_value <- function(value) {
   text <- paste(format(value), collapse = ", ")
   if (length(value) != 1L) text <- paste0("c(", text, ")")
   text
+}
+
+# The inverse Hessian's form when control$memory is not given: the dense
+# matrix while n is small, pairs above (bench/README.md, "Large problems",
+# has the measurements). A given dense matrix keeps the dense form, given
+# pairs the limited one.
+default_memory_pairs <- 5L
+dense_up_to <- 200L
+default_memory <- function(n, earlier) {
+  if (!is.null(earlier$invhessian_lt)) return(0L)
+  if (!is.null(earlier$pairs)) return(max(default_memory_pairs, earlier$pairs$count))
+  if (n <= dense_up_to) 0L else default_memory_pairs
+}
+default_scale_initial <- function(n, memory) FALSE
+
+check_memory <- function(v, n, earlier) {
+  if (is.null(v)) return(default_memory(n, earlier))
+  m <- check_count(v, "memory", lower = 0)
+  if (m > 0L && !is.null(earlier$invhessian_lt)) {
+    stop("control$invhessian_lt is the dense form's (memory = 0); a run with memory > 0 ",
+         "starts from control$pairs", call. = FALSE)
+  }
+  if (m == 0L && !is.null(earlier$pairs)) {
+    stop("control$pairs need a run with memory > 0, not memory = 0", call. = FALSE)
+  }
+  if (m == 0L && n > 46340L) {
+    stop(sprintf("control$memory = 0 (the dense form) takes at most 46340 parameters, not %d; ",
+                 n), "use memory > 0", call. = FALSE)
+  }
+  m
+}
+
+# control$pairs as a result's `pairs` gives them: list(s, y), two n x k
+# matrices (or vectors of k * n numbers), column j the j-th oldest pair.
+check_pairs <- function(v, n) {
+  if (is.null(v)) return(NULL)
+  ok <- is.list(v) && all(c("s", "y") %in% names(v)) && is.numeric(v$s) && is.numeric(v$y) &&
+    length(v$s) == length(v$y) && length(v$s) %% n == 0L && length(v$s) > 0L
+  if (!ok) {
+    stop(sprintf(paste0("control$pairs must be a list(s, y) of two numeric %d x k matrices ",
+                        "(as a result's `pairs`)"), n), call. = FALSE)
+  }
+  s <- as.double(v$s)
+  y <- as.double(v$y)
+  if (!all(is.finite(s)) || !all(is.finite(y))) {
+    stop("control$pairs must be finite", call. = FALSE)
+  }
+  list(pairs_s = s, pairs_y = y, count = length(s) %/% n)
 }

@@ -64,6 +64,13 @@ new_result <- function(res, nms, limit_name = "maxeval", bounds = NULL) {
     )
   )
   if (!is.null(bounds)) out$at_bound <- bound_status(par, bounds)
+  # Which form of the inverse Hessian ran; a limited run hands out its pairs
+  # (n x k matrices, oldest first), which control$pairs takes back.
+  out$memory <- if (is.null(res$memory)) 0L else res$memory
+  if (out$memory > 0L) {
+    n <- length(par)
+    out$pairs <- list(s = matrix(res$pairs_s, nrow = n), y = matrix(res$pairs_y, nrow = n))
+  }
   # class<- rather than structure(): this runs once per call, and for small
   # compiled problems it is a visible share of the whole call.
   class(out) <- "trelmo"

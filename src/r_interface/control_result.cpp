@@ -15,18 +15,31 @@ bool has_element(const Rcpp::List& list, const char* key) {
     return false;
 }
 
+// An optional numeric element: absent or NULL leaves out empty.
+void read_optional_vector(const Rcpp::List& control, const char* key, std::vector<double>& out) {
+    if (!has_element(control, key)) return;
+    SEXP given = lookup(control, key);
+    if (Rf_isNull(given)) return;
+    const Rcpp::NumericVector values = as_real_vector_strict(given);
+    out.assign(values.begin(), values.end());
+}
+
+// The inverse Hessian's form: "memory" (pairs, 0 = dense), "scale_initial"
+// and the pairs of a warm start, each optional; a list without them gives
+// the dense run of the routines' first form.
+void read_memory(const Rcpp::List& control, trelmo::Control& settings) {
+    if (has_element(control, "memory")) settings.memory = as_int(lookup(control, "memory"));
+    if (has_element(control, "scale_initial"))
+        settings.scale_initial = as_bool(lookup(control, "scale_initial"));
+    read_optional_vector(control, "pairs_s", settings.pairs_s);
+    read_optional_vector(control, "pairs_y", settings.pairs_y);
+}
+
 }  // namespace
 
 void read_bounds(const Rcpp::List& control, trelmo::Control& settings) {
-    const char* keys[2] = {"lower", "upper"};
-    std::vector<double>* sides[2] = {&settings.lower, &settings.upper};
-    for (int k = 0; k < 2; ++k) {
-        if (!has_element(control, keys[k])) continue;
-        SEXP given = lookup(control, keys[k]);
-        if (Rf_isNull(given)) continue;
-        const Rcpp::NumericVector values = as_real_vector_strict(given);
-        sides[k]->assign(values.begin(), values.end());
-    }
+    read_optional_vector(control, "lower", settings.lower);
+    read_optional_vector(control, "upper", settings.upper);
 }
 
 double read_double_key(const Rcpp::List& control, const char* key) {
@@ -41,6 +54,7 @@ trelmo::Control read_control(std::int32_t n, const Rcpp::List& control) {
     settings.maxeval = as_int(lookup(control, "maxeval"));
 
     read_bounds(control, settings);
+    read_memory(control, settings);
     SEXP given = lookup(control, "invhessian_lt");
     if (Rf_isNull(given)) return settings;
 
@@ -57,10 +71,12 @@ trelmo::Control read_control(std::int32_t n, const Rcpp::List& control) {
 namespace {
 
 Rcpp::List result_list(const trelmo::Result& result, double stepmax_given,
-                       std::int32_t iterations, const trelmo::RestartedResult* restarted) {
+                       std::int32_t iterations, const trelmo::RestartedResult* restarted,
+                       std::int32_t memory) {
     // The plain list keeps its eight elements; the iteration count rides
-    // with the other extensions of a run with restarts.
-    const int size = restarted ? 14 : 8;
+    // with the other extensions of a run with restarts, and a limited run
+    // adds its form and its pairs at the end.
+    const int size = (restarted ? 14 : 8) + (memory > 0 ? 3 : 0);
     Rcpp::List out(size);
     Rcpp::CharacterVector names(size);
     int k = 0;
@@ -86,6 +102,11 @@ Rcpp::List result_list(const trelmo::Result& result, double stepmax_given,
         put("evaluation_limit", Rcpp::wrap(restarted->evaluation_limit));
         put("start_value", Rcpp::wrap(restarted->start_value));
     }
+    if (memory > 0) {
+        put("memory", Rcpp::wrap(static_cast<int>(memory)));
+        put("pairs_s", Rcpp::NumericVector(result.pairs_s.begin(), result.pairs_s.end()));
+        put("pairs_y", Rcpp::NumericVector(result.pairs_y.begin(), result.pairs_y.end()));
+    }
     out.attr("names") = names;
     return out;
 }
@@ -110,11 +131,11 @@ std::int32_t read_report(const Rcpp::List& control) {
 }
 
 Rcpp::List make_result_list(const trelmo::Result& result, double stepmax_given,
-                            std::int32_t iterations) {
-    return result_list(result, stepmax_given, iterations, nullptr);
+                            std::int32_t iterations, std::int32_t memory) {
+    return result_list(result, stepmax_given, iterations, nullptr, memory);
 }
 
 Rcpp::List make_result_list(const trelmo::RestartedResult& result, double stepmax_given,
-                            std::int32_t iterations) {
-    return result_list(result.result, stepmax_given, iterations, &result);
+                            std::int32_t iterations, std::int32_t memory) {
+    return result_list(result.result, stepmax_given, iterations, &result, memory);
 }

@@ -17,7 +17,9 @@ double read_double_key(const Rcpp::List& control, const char* key);
 // The core's settings from the control list for a start of n >= 1 values.
 // Every key must be present; ranges are left to the core's own checks.
 // Optional "lower" and "upper" elements give the run limits (numeric
-// vectors of length n, or NULL); without them it has none.
+// vectors of length n, or NULL); without them it has none. Optional
+// "memory", "scale_initial", "pairs_s" and "pairs_y" choose the inverse
+// Hessian's form (trelmo::Control); without them it is the dense matrix.
 trelmo::Control read_control(std::int32_t n, const Rcpp::List& control);
 
 // The limits alone, into settings.lower and settings.upper: what an entry
@@ -42,14 +44,16 @@ std::int32_t read_report(const Rcpp::List& control);
 // The nine-element named list returned to R; stepmax_given is the control's
 // "stepmax", since the result carries no trust radius, and iterations the
 // iterations completed (over all runs when there are restarts), as the
-// progress callback counted them.
+// progress callback counted them. With memory > 0 (the limited form) the
+// list ends with "memory" and the final pairs, "pairs_s" and "pairs_y"
+// (oldest first, n values a pair), which a later control list may give back.
 Rcpp::List make_result_list(const trelmo::Result& result, double stepmax_given,
-                            std::int32_t iterations);
+                            std::int32_t iterations, std::int32_t memory);
 
 // The same nine elements, then "restarts" (integer), "converged", "finite",
 // "evaluation_limit" (logical) and "start_value" (double), for a run with
 // restarts.
 Rcpp::List make_result_list(const trelmo::RestartedResult& result, double stepmax_given,
-                            std::int32_t iterations);
+                            std::int32_t iterations, std::int32_t memory);
 
 #endif

@@ -103,6 +103,7 @@ Rcpp::List run_entry(const Rcpp::NumericVector& par, const Rcpp::List& control,
     auto&& objective = make_objective(n);
     const double stepmax_given = read_double_key(control, "stepmax");
     trelmo::Control settings = read_control(n, control);
+    const std::int32_t memory = settings.memory;
     const RestartRequest restarts = read_restart_control(control);
     std::int32_t iterations = 0;
     const trelmo::ProgressCallback progress = progress_printer(read_report(control), &iterations);
@@ -114,13 +115,13 @@ Rcpp::List run_entry(const Rcpp::NumericVector& par, const Rcpp::List& control,
             return trelmo::minimize(std::move(start), objective, std::move(settings), cancel,
                                     progress);
         });
-        return make_result_list(result, stepmax_given, iterations);
+        return make_result_list(result, stepmax_given, iterations, memory);
     }
     const trelmo::RestartedResult result = reraise_invalid_argument([&] {
         return trelmo::minimize_with_restarts(std::move(start), objective, std::move(settings),
                                               restarts.settings, cancel, progress);
     });
-    return make_result_list(result, stepmax_given, iterations);
+    return make_result_list(result, stepmax_given, iterations, memory);
 }
 
 #endif

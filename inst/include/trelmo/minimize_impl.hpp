@@ -18,6 +18,7 @@
 #include "bounded_step.hpp"
 #include "cancel.hpp"
 #include "fp_contract.hpp"
+#include "limited_memory.hpp"
 #include "line_search.hpp"
 #include "packed_layout.hpp"
 #include "packed_product.hpp"
@@ -40,16 +41,26 @@ inline void check_arguments(std::size_t size, const Control& control) {
         throw std::invalid_argument(std::string(prefix) + what);
     };
     if (size == 0) fail("x must be non-empty");
+    if (control.memory < 0) fail("memory must be >= 0");
+    const bool limited = control.memory > 0;
     // n(n+1)/2 must fit a 32-bit signed integer.
-    if (size > static_cast<std::size_t>(max_packed_dimension))
+    if (!limited && size > static_cast<std::size_t>(max_packed_dimension))
         fail("x must have at most 46340 elements");
     if (control.stepmax <= 0) fail("stepmax must be > 0");
     if (control.grtol <= 0 || control.xtol <= 0) fail("grtol and xtol must be > 0");
     if (control.maxeval <= 0) fail("maxeval must be > 0");
-    const std::int32_t n = static_cast<std::int32_t>(size);
-    if (!control.inv_hessian_lt.empty() &&
-        control.inv_hessian_lt.size() != static_cast<std::size_t>(packed_size(n)))
-        fail("inv_hessian_lt must have length n*(n+1)/2");
+    if (limited) {
+        if (!control.inv_hessian_lt.empty()) fail("inv_hessian_lt is for memory = 0; give pairs");
+        if (control.pairs_s.size() != control.pairs_y.size() || control.pairs_s.size() % size != 0)
+            fail("pairs_s and pairs_y must have the same length, a multiple of n");
+    } else {
+        const std::int32_t n = static_cast<std::int32_t>(size);
+        if (!control.inv_hessian_lt.empty() &&
+            control.inv_hessian_lt.size() != static_cast<std::size_t>(packed_size(n)))
+            fail("inv_hessian_lt must have length n*(n+1)/2");
+        if (!control.pairs_s.empty() || !control.pairs_y.empty())
+            fail("pairs_s and pairs_y are for memory > 0");
+    }
     check_bounds(size, control, prefix);
 }
 
@@ -83,6 +94,26 @@ constexpr double radius_growth = 3.0;                 // factor after a steep fu
 // A slope at the new point below this fraction of the slope at the old one
 // (both negative along a descent) counts as still steep.
 constexpr double steep_slope_ratio = 0.7;
+
+// Multiplies the identity D by s'y / y'y, the scaling of
+//   D. F. Shanno and K. H. Phua, "Matrix conditioning and nonlinear
+//   optimization", Mathematical Programming 14:149-160, 1978,
+// when the pair passes the update's curvature condition (which the update
+// then checks again on the same numbers); returns whether it did.
+inline bool scale_identity(double* D, const double* s, const double* y, double ns,
+                           std::size_t n) {
+    TRELMO_NO_CONTRACT
+    const double ys = dot(y, s, n);
+    const double yy = dot(y, y, n);
+    if (!(ys > (curvature_condition_ratio * ns) * std::sqrt(yy))) return false;
+    const double gamma = ys / yy;
+    std::size_t diag = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        D[diag] = gamma;
+        diag += n - j;
+    }
+    return true;
+}
 
 // Result::convergence while no stop rule holds.
 constexpr std::int32_t no_stop = 0;
@@ -126,33 +157,58 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
     // gradient change; Dg = D*g, from which the step is formed; work: the
     // update's scratch; x_trial, g_trial: the line search's trial point and
     // its gradient.
+    //
+    // The limited form keeps none of s, y, Dg and work: the product is
+    // formed in h, and the pair in x_old and g_old, which are free once the
+    // step is taken; its memory is the pairs and seven vectors (eight with
+    // limits).
+    const bool limited = control.memory > 0;
+    const std::size_t dense_n = limited ? 0 : n;
     std::vector<double> g(n, 0.0), h(n, 0.0), x_old(n, 0.0), g_old(n, 0.0);
-    std::vector<double> s(n, 0.0), y(n, 0.0), Dg(n, 0.0), work(n, 0.0);
+    std::vector<double> s(dense_n, 0.0), y(dense_n, 0.0), Dg(dense_n, 0.0), work(dense_n, 0.0);
     std::vector<double> x_trial(n, 0.0), g_trial(n, 0.0);
     // The bounded iteration's: the reduced gradient v, which coordinates are
     // held at a bound, and which move along the line search's path.
     std::vector<double> v(bounded ? n : 0);
     std::vector<unsigned char> held(bounded ? n : 0), moving(bounded ? n : 0);
-    const std::size_t m = static_cast<std::size_t>(packed_size(static_cast<std::int32_t>(n)));
-    const bool given = !control.inv_hessian_lt.empty();
+    const bool given = limited ? !control.pairs_s.empty() : !control.inv_hessian_lt.empty();
     std::vector<double> D;
-    if (given && owned_inv_hessian != nullptr) {
-        D = std::move(*owned_inv_hessian);
-    } else {
-        D.assign(m, 0.0);
-        for (std::size_t k = 0; given && k < m; ++k) D[k] = control.inv_hessian_lt[k];
-    }
-
+    PairHistory pairs;
     bool scaled;  // the step was cut (or stretched) to the trust radius
-    if (!given) {
-        set_identity(D.data(), n);
-        scaled = true;  // from the identity the first step always has length stepmax
+    if (limited) {
+        pairs = PairHistory(n, static_cast<std::size_t>(control.memory));
+        const std::size_t k = control.pairs_s.size() / n;
+        const std::size_t keep = k < pairs.capacity() ? k : pairs.capacity();
+        for (std::size_t j = k - keep; j < k; ++j) {
+            const double* sj = control.pairs_s.data() + j * n;
+            const double* yj = control.pairs_y.data() + j * n;
+            const double yy = dot_lm(yj, yj, n);
+            if (!pairs.offer(sj, yj, dot_lm(yj, sj, n), yy, std::sqrt(dot_lm(sj, sj, n)),
+                             std::sqrt(yy)))
+                throw std::invalid_argument("trelmo::minimize: given pair " + std::to_string(j + 1) +
+                                            " has no positive curvature (s'y <= 0)");
+        }
+        scaled = !given;
     } else {
-        if (!is_positive_definite(D, n, poll))
-            throw std::invalid_argument(
-                "trelmo::minimize: given inv_hessian_lt is not positive definite");
-        scaled = false;
+        const std::size_t m = static_cast<std::size_t>(packed_size(static_cast<std::int32_t>(n)));
+        if (given && owned_inv_hessian != nullptr) {
+            D = std::move(*owned_inv_hessian);
+        } else {
+            D.assign(m, 0.0);
+            for (std::size_t k = 0; given && k < m; ++k) D[k] = control.inv_hessian_lt[k];
+        }
+        if (!given) {
+            set_identity(D.data(), n);
+            scaled = true;  // from the identity the first step always has length stepmax
+        } else {
+            if (!is_positive_definite(D, n, poll))
+                throw std::invalid_argument(
+                    "trelmo::minimize: given inv_hessian_lt is not positive definite");
+            scaled = false;
+        }
     }
+    // Scale the identity by the first pair before the first update.
+    bool scale_pending = !limited && !given && control.scale_initial;
 
     double f = 0.0;
     fun(static_cast<const std::vector<double>&>(x), g, f);
@@ -183,6 +239,7 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
         r.laststep = step;
         r.convergence = code;
         r.inv_hessian_lt = std::move(D);
+        if (limited) pairs.release(r.pairs_s, r.pairs_y);
         return r;
     };
 
@@ -203,8 +260,13 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
         if (!bounded) {
             // h = -(D g): the sum is negated, not each term, which keeps the
             // sign of zero components as the product gives them.
-            if (!product_ready) packed_product(D.data(), g.data(), Dg.data(), n, poll);
-            for (std::size_t i = 0; i < n; ++i) h[i] = -Dg[i];
+            if (limited) {
+                pairs.product(g.data(), h.data(), poll);
+                for (std::size_t i = 0; i < n; ++i) h[i] = -h[i];
+            } else {
+                if (!product_ready) packed_product(D.data(), g.data(), Dg.data(), n, poll);
+                for (std::size_t i = 0; i < n; ++i) h[i] = -Dg[i];
+            }
             hn = norm2(h.data(), n);
             if ((xnorm + xtol) * xtol >= hn)
                 return finish(stop_small_step, hn, StopSite::small_proposed_step);
@@ -220,16 +282,23 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
             const double eps_d = held_distance_ratio * delta;
             mark_held(x.data(), g.data(), box, eps_w < eps_d ? eps_w : eps_d, held.data(), n);
             auto product = [&](const double* in, double* out) {
-                packed_product(D.data(), in, out, n, poll);
+                if (limited) {
+                    pairs.product(in, out, poll);
+                } else {
+                    packed_product(D.data(), in, out, n, poll);
+                }
             };
+            // The limited form forms the product in h itself: bounded_step
+            // reads each element of it before writing the step there.
+            double* const Hv = limited ? h.data() : Dg.data();
             // The quasi-Newton step first; where D makes it too short or not
             // a descent while the projected gradient is not small, the
             // projected steepest descent instead, so that a small step or an
             // uphill direction says something about the point, not about D.
             bool identity = false;
             for (;;) {
-                bounded_step(x.data(), g.data(), box, held.data(), identity, product, v.data(),
-                             Dg.data(), h.data(), n);
+                bounded_step(x.data(), g.data(), box, held.data(), identity, product, v.data(), Hv,
+                             h.data(), n);
                 hn = norm2(h.data(), n);
                 const bool tiny = (xnorm + xtol) * xtol >= hn;
                 // The trust radius bounds the free part; the held
@@ -284,8 +353,13 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
         xnorm = norm2(x.data(), n);
 
         // The step actually taken and the gradient change.
-        for (std::size_t i = 0; i < n; ++i) s[i] = x[i] - x_old[i];
-        laststep = norm2(s.data(), n);
+        if (limited) {
+            form_pair(x.data(), g.data(), x_old.data(), g_old.data(), bounded, n);
+            laststep = norm2(x_old.data(), n);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) s[i] = x[i] - x_old[i];
+            laststep = norm2(s.data(), n);
+        }
 
         if (ls.alpha < 1) {
             delta = delta * radius_cut_after_short_step;
@@ -293,10 +367,12 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
             delta = delta * radius_growth;
         }
 
-        for (std::size_t i = 0; i < n; ++i) y[i] = g[i] - g_old[i];
-        // The update learns the curvature of the free coordinates only: a
-        // coordinate that could not move tells nothing about it.
-        if (bounded) reduce_pair(s.data(), y.data(), n);
+        if (!limited) {
+            for (std::size_t i = 0; i < n; ++i) y[i] = g[i] - g_old[i];
+            // The update learns the curvature of the free coordinates only: a
+            // coordinate that could not move tells nothing about it.
+            if (bounded) reduce_pair(s.data(), y.data(), n);
+        }
         const double thr = (xtol + xnorm) * xtol;
 
         // The stop rules, first that holds wins. They read nothing that the
@@ -309,11 +385,18 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
                                                            : no_stop;
         // The bounded step multiplies D by the reduced gradient, not by g, so
         // the next product cannot be formed in the update's sweep.
-        if (stop == no_stop && !bounded) {
-            product_ready = bfgs_update_with_product(D.data(), s.data(), y.data(), laststep,
-                                                     work.data(), g.data(), Dg.data(), n, poll);
+        if (limited) {
+            const double yy = dot_lm(g_old.data(), g_old.data(), n);
+            pairs.offer(x_old.data(), g_old.data(), dot_lm(g_old.data(), x_old.data(), n), yy,
+                        laststep, std::sqrt(yy));
         } else {
-            bfgs_update(D.data(), s.data(), y.data(), laststep, work.data(), n, poll);
+            if (scale_pending) scale_pending = !scale_identity(D.data(), s.data(), y.data(), laststep, n);
+            if (stop == no_stop && !bounded) {
+                product_ready = bfgs_update_with_product(D.data(), s.data(), y.data(), laststep,
+                                                         work.data(), g.data(), Dg.data(), n, poll);
+            } else {
+                bfgs_update(D.data(), s.data(), y.data(), laststep, work.data(), n, poll);
+            }
         }
 
         if (thr > delta) delta = thr;

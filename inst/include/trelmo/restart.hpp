@@ -77,7 +77,7 @@ struct ProgressOffset {
 
 // control is taken by value: a given inverse Hessian moves into the first
 // run (callers that hand theirs over with std::move make no copy of it), and
-// the restarts start from the identity.
+// the restarts start from the identity (in the limited form: with no pairs).
 template <class F>
 RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Control control,
                                             const RestartControl& rc,
@@ -104,8 +104,10 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Contro
     run.maxeval = control.maxeval;
     run.lower = control.lower;
     run.upper = control.upper;
+    run.memory = control.memory;
+    run.scale_initial = control.scale_initial;
     const std::int32_t maxeval = control.maxeval;
-    bool from_identity = control.inv_hessian_lt.empty();
+    bool from_identity = control.inv_hessian_lt.empty() && control.pairs_s.empty();
     RestartedResult out;
     StopDetail detail;
     out.result = minimize_impl(std::move(x), std::ref(fun), std::move(control), &detail, cancel,

@@ -25,6 +25,19 @@ struct Control {
     // is exactly the run without limits.
     std::vector<double> lower;
     std::vector<double> upper;
+    // The inverse Hessian's form. 0: the dense packed matrix above (n at
+    // most 46340). m > 0: the m latest step and gradient-change pairs,
+    // applied by the two-loop recursion from gamma*I (limited_memory.hpp);
+    // O(m*n) memory and work per iteration, n limited only by memory.
+    std::int32_t memory = 0;
+    // Dense form only: before the first update, scale the identity by
+    // s'y / y'y of the first pair (the limited form always scales).
+    bool scale_initial = false;
+    // Limited form only: pairs to start from, oldest first, k*n doubles
+    // each (pair j is elements j*n .. j*n+n-1), as a Result hands them out;
+    // the latest `memory` of them are kept. Empty: start from the identity.
+    std::vector<double> pairs_s;
+    std::vector<double> pairs_y;
 };
 
 // Stop codes held in Result::convergence.
@@ -43,7 +56,12 @@ struct Result {
     double maxgradient = 0.0;
     double laststep = 0.0;
     std::int32_t convergence = 0;
+    // The dense form's final matrix; empty in the limited form.
     std::vector<double> inv_hessian_lt;
+    // The limited form's final pairs, oldest first, in Control's layout, so
+    // that a later run can start from them; empty in the dense form.
+    std::vector<double> pairs_s;
+    std::vector<double> pairs_y;
 };
 
 // The objective: reads x (n values), writes the gradient into all n elements
