@@ -192,16 +192,23 @@ format_value <- function(value) {
 }
 
 # The inverse Hessian's form when control$memory is not given: the dense
-# matrix while n is small, pairs above (bench/README.md, "Large problems",
-# has the measurements). A given dense matrix keeps the dense form, given
-# pairs the limited one.
-default_memory_pairs <- 5L
-dense_up_to <- 200L
+# matrix below 10 parameters, 20 pairs from 10 on. Measured on the classical
+# set (bench/README.md, "Large problems"): below 10 the dense form needs the
+# fewest evaluations; from 10 on the limited form with 20 pairs solved as
+# many problems with a seventh of the dense form's evaluations (681 against
+# 5293 on the 18 problems with n >= 10), and more starts from 10 x0 and
+# 100 x0; 20 pairs needed fewer evaluations than 5 or 10 and as few as 40. A
+# given dense matrix keeps the dense form, given pairs the limited one.
+dense_below <- 10L
+default_memory_pairs <- 20L
 default_memory <- function(n, earlier) {
   if (!is.null(earlier$invhessian_lt)) return(0L)
   if (!is.null(earlier$pairs)) return(max(default_memory_pairs, earlier$pairs$count))
-  if (n <= dense_up_to) 0L else default_memory_pairs
+  if (n < dense_below) 0L else default_memory_pairs
 }
+# The dense form's scaled identity is an option, off by default: below 10
+# parameters, where the dense form is the default, it cost evaluations on
+# most problems of the classical set.
 default_scale_initial <- function(n, memory) FALSE
 
 check_memory <- function(v, n, earlier) {

@@ -140,6 +140,8 @@ summary.trelmo <- function(object, ...) {
     fn_calls = object$info$fn_calls,
     maxgradient = object$info$maxgradient,
     laststep = object$info$laststep,
+    memory = if (is.null(object$memory)) 0L else object$memory,
+    pairs_held = if (is.null(object$pairs)) 0L else ncol(object$pairs$s),
     n = n
   ), class = "summary.trelmo")
 }
@@ -155,7 +157,10 @@ print.summary.trelmo <- function(x, digits = max(3L, getOption("digits") - 3L), 
   cat("  evaluations:  ", x$neval, sep = "")
   if (!is.null(x$fn_calls)) cat(" (", x$fn_calls, " calls of fn with finite differences)", sep = "")
   cat("\n  max |grad|:   ", format(x$maxgradient, digits = digits), "\n", sep = "")
-  cat("  last step:    ", format(x$laststep, digits = digits), "\n\n", sep = "")
+  cat("  last step:    ", format(x$laststep, digits = digits), "\n", sep = "")
+  cat("  inv. Hessian: ", if (x$memory > 0L) {
+    sprintf("limited memory, %d pairs kept at most (%d at the end)", x$memory, x$pairs_held)
+  } else "dense", "\n\n", sep = "")
   print(x$estimates, digits = digits)
   invisible(x)
 }

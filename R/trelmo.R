@@ -51,7 +51,20 @@
 #'     \item{`invhessian_lt`}{initial inverse Hessian: `NULL` (identity, the
 #'       default), a packed lower triangle as in the result, or a full
 #'       symmetric positive definite matrix. Pass the `invhessian_lt` of an
-#'       earlier result to warm-start a run.}
+#'       earlier result to warm-start a run (dense form only).}
+#'     \item{`memory`}{the form of the inverse Hessian: `0`, the dense
+#'       `n x n` matrix (at most 46340 parameters), or `m > 0`, the limited
+#'       form that keeps the `m` latest step and gradient-change pairs and
+#'       applies them by the two-loop recursion from a scaled identity:
+#'       `O(m * n)` memory and work per iteration, for any `n` memory allows.
+#'       Default: `0` below 10 parameters, `20` from 10 on (chosen from
+#'       measurements, see the package README).}
+#'     \item{`pairs`}{the limited form's warm start: the `pairs` of an earlier
+#'       result, `list(s, y)` of two `n x k` matrices, oldest pair first; the
+#'       latest `memory` of them are kept.}
+#'     \item{`scale_initial`}{dense form only: `TRUE` scales the identity by
+#'       `s'y / y'y` of the first step before the first update (default
+#'       `FALSE`).}
 #'     \item{`trace`}{`FALSE` (default) prints and records nothing. `TRUE`
 #'       prints a line every `REPORT` iterations while the run goes on, as
 #'       `iter   10 value 1.234568e+00 max|g| 3.2e-04 evals 14`: the
@@ -91,8 +104,12 @@
 #'   \item{message}{a sentence describing how the run ended.}
 #'   \item{counts}{evaluations of the objective, named like [stats::optim()]'s
 #'     (`function` and `gradient`; each evaluation counts once for both).}
-#'   \item{invhessian_lt}{the final inverse Hessian approximation, packed;
-#'     [invhessian()] expands it.}
+#'   \item{invhessian_lt}{the final inverse Hessian approximation, packed
+#'     (dense form; empty in the limited form); [invhessian()] expands it.}
+#'   \item{memory}{the form that ran: `0` dense, `m` the limited form's
+#'     number of pairs.}
+#'   \item{pairs}{limited form: the final pairs, `list(s, y)` of two
+#'     `n x k` matrices, oldest first, for `control$pairs`.}
 #'   \item{info}{`maxgradient` (largest absolute gradient component at
 #'     `par`), `laststep` (length of the last step), `stepmax` (as given),
 #'     `neval`, and with finite differences `fn_calls`, the number of calls of

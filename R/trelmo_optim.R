@@ -48,11 +48,11 @@
 #'       progress (`reltol`, unless that is given); `pgtol > 0` is the
 #'       tolerance of the largest projected gradient component (`grtol`; `0`,
 #'       L-BFGS-B's default, switches its test off and leaves trelmo's); `lmm`
-#'       is accepted and has no effect, since the inverse Hessian is kept
-#'       whole.}
+#'       is the number of pairs of the limited-memory form, trelmo's
+#'       `memory` (unless that is given).}
 #'   }
 #'   and trelmo's own: `grtol`, `xtol`, `stepmax`, `maxeval`, `restarts`,
-#'   `invhessian_lt`, `grad` and `gradstep`. Other names,
+#'   `invhessian_lt`, `pairs`, `memory`, `scale_initial`, `grad` and `gradstep`. Other names,
 #'   such as those of optim's other methods, are ignored with a warning; a
 #'   name given twice counts with its last value. With a compiled
 #'   objective, `fnscale`, `parscale`, `abstol` and `trace` are accepted
@@ -270,8 +270,8 @@ optim_settings <- function(control, n) {
 # is its relative reduction factr * epsilon, which here is the restart test's
 # reltol (unless reltol is given); pgtol > 0, its projected gradient
 # tolerance, is grtol (0, its default, switches its test off, and leaves
-# trelmo's own); lmm, its number of kept pairs, has nothing to set while the
-# inverse Hessian is kept whole.
+# trelmo's own); lmm, its number of kept pairs, is the limited form's
+# memory (unless memory is given).
 trelmo_settings <- function(control, o) {
   own <- control[intersect(names(control), trelmo_own_names)]
   if (is.null(own$grad)) own$grad <- "central"
@@ -284,7 +284,10 @@ trelmo_settings <- function(control, o) {
     pgtol <- check_tolerance(control$pgtol, "pgtol", zero_ok = TRUE)
     if (pgtol > 0) own$grtol <- pgtol
   }
-  if (!is.null(control$lmm)) check_count(control$lmm, "lmm", lower = 1)
+  if (!is.null(control$lmm)) {
+    lmm <- check_count(control$lmm, "lmm", lower = 1)
+    if (is.null(own$memory)) own$memory <- lmm
+  }
   own
 }
 

@@ -18,6 +18,13 @@ when \code{x} is a result with a named \code{par}.
 The optimizer keeps its inverse Hessian approximation as the lower
 triangle, column by column (\code{n(n+1)/2} numbers). \code{invhessian()} returns the
 full symmetric \verb{n x n} matrix.
+
+A result of the limited-memory form (\code{memory > 0}) holds pairs instead of
+a matrix; for it \code{invhessian()} returns the matrix the pairs stand for:
+\code{s'y / y'y} of the latest pair times the identity, updated by every pair
+in turn with the BFGS formula, as the optimizer applies them to a vector.
+That is only what the last few steps taught (the identity before the first
+pair), a rougher guide to the curvature than the dense form's matrix.
 }
 \examples{
 invhessian(c(2, 0.5, 3))

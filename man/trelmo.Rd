@@ -65,7 +65,20 @@ coordinate \code{x} is \verb{|x| * relative + absolute} (default
 \item{\code{invhessian_lt}}{initial inverse Hessian: \code{NULL} (identity, the
 default), a packed lower triangle as in the result, or a full
 symmetric positive definite matrix. Pass the \code{invhessian_lt} of an
-earlier result to warm-start a run.}
+earlier result to warm-start a run (dense form only).}
+\item{\code{memory}}{the form of the inverse Hessian: \code{0}, the dense
+\code{n x n} matrix (at most 46340 parameters), or \code{m > 0}, the limited
+form that keeps the \code{m} latest step and gradient-change pairs and
+applies them by the two-loop recursion from a scaled identity:
+\code{O(m * n)} memory and work per iteration, for any \code{n} memory allows.
+Default: \code{0} below 10 parameters, \code{20} from 10 on (chosen from
+measurements, see the package README).}
+\item{\code{pairs}}{the limited form's warm start: the \code{pairs} of an earlier
+result, \code{list(s, y)} of two \code{n x k} matrices, oldest pair first; the
+latest \code{memory} of them are kept.}
+\item{\code{scale_initial}}{dense form only: \code{TRUE} scales the identity by
+\code{s'y / y'y} of the first step before the first update (default
+\code{FALSE}).}
 \item{\code{trace}}{\code{FALSE} (default) prints and records nothing. \code{TRUE}
 prints a line every \code{REPORT} iterations while the run goes on, as
 \verb{iter   10 value 1.234568e+00 max|g| 3.2e-04 evals 14}: the
@@ -108,8 +121,12 @@ search).}
 \item{message}{a sentence describing how the run ended.}
 \item{counts}{evaluations of the objective, named like \code{\link[stats:optim]{stats::optim()}}'s
 (\code{function} and \code{gradient}; each evaluation counts once for both).}
-\item{invhessian_lt}{the final inverse Hessian approximation, packed;
-\code{\link[=invhessian]{invhessian()}} expands it.}
+\item{invhessian_lt}{the final inverse Hessian approximation, packed
+(dense form; empty in the limited form); \code{\link[=invhessian]{invhessian()}} expands it.}
+\item{memory}{the form that ran: \code{0} dense, \code{m} the limited form's
+number of pairs.}
+\item{pairs}{limited form: the final pairs, \code{list(s, y)} of two
+\code{n x k} matrices, oldest first, for \code{control$pairs}.}
 \item{info}{\code{maxgradient} (largest absolute gradient component at
 \code{par}), \code{laststep} (length of the last step), \code{stepmax} (as given),
 \code{neval}, and with finite differences \code{fn_calls}, the number of calls of

@@ -59,11 +59,11 @@ is the relative reduction below which a restart counts as no
 progress (\code{reltol}, unless that is given); \code{pgtol > 0} is the
 tolerance of the largest projected gradient component (\code{grtol}; \code{0},
 L-BFGS-B's default, switches its test off and leaves trelmo's); \code{lmm}
-is accepted and has no effect, since the inverse Hessian is kept
-whole.}
+is the number of pairs of the limited-memory form, trelmo's
+\code{memory} (unless that is given).}
 }
 and trelmo's own: \code{grtol}, \code{xtol}, \code{stepmax}, \code{maxeval}, \code{restarts},
-\code{invhessian_lt}, \code{grad} and \code{gradstep}. Other names,
+\code{invhessian_lt}, \code{pairs}, \code{memory}, \code{scale_initial}, \code{grad} and \code{gradstep}. Other names,
 such as those of optim's other methods, are ignored with a warning; a
 name given twice counts with its last value. With a compiled
 objective, \code{fnscale}, \code{parscale}, \code{abstol} and \code{trace} are accepted
