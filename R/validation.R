@@ -8,10 +8,6 @@ as_start <- function(par) {
     stop("'par' must be a numeric vector, not ", class(par)[1L], call. = FALSE)
   }
   if (length(par) == 0L) stop("'par' must have at least one element", call. = FALSE)
-  if (length(par) > 46340L) {
-    stop(sprintf(paste0("'par' has %d elements; at most 46340 are supported (the inverse ",
-                        "Hessian is kept as n(n+1)/2 numbers)"), length(par)), call. = FALSE)
-  }
   if (!all(is.finite(par))) {
     bad <- which(!is.finite(par))
     stop(sprintf("'par' must be finite; element %d is %s", bad[1L], format(par[bad[1L]])),

@@ -150,8 +150,12 @@ test_that("trelmo_optim() takes L-BFGS-B's settings", {
   expect_lte(loose$counts[["function"]], base$counts[["function"]])
   expect_identical(trelmo_optim(c(1, 1), f, g, lower = 0, control = list(pgtol = 0))$par,
                    base$par)
-  # factr is the relative reduction of the restart test; lmm is accepted
-  expect_identical(trelmo_optim(c(1, 1), f, g, lower = 0, control = list(lmm = 5))$par, base$par)
+  # lmm is the limited form's number of pairs; factr the relative reduction
+  # of the restart test
+  expect_identical(trelmo_optim(c(1, 1), f, g, lower = 0, control = list(lmm = 5))$par,
+                   trelmo(c(1, 1), f, g, lower = 0, control = list(memory = 5))$par)
+  expect_identical(trelmo_optim(c(1, 1), f, g, lower = 0, control = list(lmm = 5, memory = 0))$par,
+                   base$par)
   expect_error(trelmo_optim(c(1, 1), f, g, lower = 0, control = list(factr = -1)),
                "control$factr must be one finite number >= 0", fixed = TRUE)
   expect_silent(trelmo_optim(c(1, 1), f, g, lower = 0, control = list(factr = 1e7)))

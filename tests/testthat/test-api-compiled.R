@@ -77,6 +77,22 @@ SEXP r_interrupt_xptr(int k) {
         });
 }
 
+// The extended Rosenbrock function, for runs at sizes where only the
+// limited-memory form fits.
+// [[Rcpp::export]]
+SEXP ext_rosen_xptr() {
+    return trelmor::make_objective(
+        [](const std::vector<double>& x, std::vector<double>& g, double& f) {
+            f = 0.0;
+            for (std::size_t i = 0; i + 1 < x.size(); i += 2) {
+                const double a = x[i + 1] - x[i] * x[i], b = 1 - x[i];
+                f += 100 * a * a + b * b;
+                g[i] = -400 * x[i] * a - 2 * b;
+                g[i + 1] = 200 * a;
+            }
+        });
+}
+
 // The minimizer called from C++ alone, as a LinkingTo package would.
 // [[Rcpp::export]]
 Rcpp::List minimize_in_cpp(std::vector<double> x0) {
@@ -213,4 +229,19 @@ test_that("an R error or interrupt inside a compiled objective unwinds the run c
   cond <- tryCatch(trelmo(seq_len(n) / n, env$r_interrupt_xptr(2L)), interrupt = function(c) c)
   expect_s3_class(cond, "interrupt")
   expect_identical(trelmo(c(-1.2, 1), env$rosen_xptr())$convergence, 0L)
+})
+
+test_that("a compiled objective at a size no dense matrix could hold runs in the limited form", {
+  # 10^6 parameters by default; under valgrind a size that still rules out
+  # the dense form (n > 46340) but runs in minutes.
+  n <- if (identical(Sys.getenv("TRELMOR_VALGRIND"), "true")) 50000L else 1000000L
+  x0 <- rep(c(-1.2, 1), n / 2)
+  r <- trelmo(x0, env$ext_rosen_xptr())
+  expect_identical(r$memory, 20L)
+  expect_identical(r$convergence, 0L)
+  expect_lt(max(abs(r$par - 1)), 1e-4)
+  expect_identical(dim(r$pairs$s), c(n, 20L))
+  expect_identical(r$invhessian_lt, numeric(0))
+  expect_error(trelmo(x0, env$ext_rosen_xptr(), control = list(memory = 0)),
+               "memory = 0 \\(the dense form\\) takes at most 46340 parameters")
 })
