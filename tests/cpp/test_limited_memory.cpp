@@ -425,16 +425,20 @@ TEST(LimitedMemory, MemoryBeyondAnyRunAllocatesOnlyWhatTheRunCanFill) {
         const Result reference = trelmo::minimize(enough.par, p.objective, same);
         expect_same_result(continued, reference);
         expect_same_pairs(continued, reference);
-        // An evaluation limit as small as it gets: every pair still kept.
-        for (std::int32_t maxeval : {1, 2, 3, 8}) {
+        // Evaluation limits down to 1; on wood nearly every iteration takes
+        // one evaluation, so the run keeps about maxeval pairs: all of them,
+        // as the plain driver with every pair says.
+        const Problem w = wood();
+        for (std::int32_t maxeval : {1, 2, 3, 10, 20}) {
             Control few = limited(memory);
             few.maxeval = maxeval;
-            Control few_same = few;
-            few_same.memory = 1000;
-            const Result a = trelmo::minimize(p.start, p.objective, few);
-            const Result b = trelmo::minimize(p.start, p.objective, few_same);
-            expect_same_result(a, b);
-            expect_same_pairs(a, b);
+            const Result a = trelmo::minimize(w.start, w.objective, few);
+            const reference::Run all =
+                reference::minimize<PairKernels<0, false>>(w.start, w.objective, few);
+            EXPECT_EQ(a.neval, all.result.neval);
+            EXPECT_TRUE(close_to(a.par, all.result.par, 1e-10));
+            EXPECT_EQ(a.pairs_s.size() / 4, (all.result.inv_hessian_lt.size() - 10) / 8)
+                << "maxeval " << maxeval;
         }
     }
 }
@@ -493,6 +497,10 @@ TEST(LimitedMemory, BoxesThatCutOffTheMinimizerAreRespected) {
             if (!pinned) EXPECT_LE(std::fabs(g[i]), 1e-4 * (1 + std::fabs(f))) << "coordinate " << i;
         }
         EXPECT_TRUE(some_pinned);  // the box did cut the minimizer off
+        // The pairs are those of the coordinates that moved: where a step
+        // did not move a coordinate, its gradient change is left out.
+        for (std::size_t i = 0; i < r.pairs_s.size(); ++i)
+            if (r.pairs_s[i] == 0) EXPECT_EQ(r.pairs_y[i], 0.0) << "pair element " << i;
     }
 }
 
