@@ -6,8 +6,9 @@
 // contraction.
 //
 // Output, one block per run: "run NN name", then one line per result field
-// (par, value, neval, maxgradient, laststep, convergence, inv_hessian_lt),
-// doubles as exact hexadecimal (%a), then "trace" (evaluation count and a
+// (par, value, neval, maxgradient, laststep, convergence, inv_hessian_lt,
+// and pairs_s, pairs_y when the run kept pairs), doubles as exact
+// hexadecimal (%a), then "trace" (evaluation count and a
 // digest of every evaluated point) and "branches" (what the run did, read
 // from its trace). At the end, "coverage" lines count the branches over all
 // runs; the program exits with status 1 if a branch it is meant to reach was
@@ -135,6 +136,10 @@ void print_result(int number, const char* name, const trelmo::Result& r) {
     print_double(r.laststep);
     std::printf("\nconvergence %d\n", static_cast<int>(r.convergence));
     print_vector("inv_hessian_lt", r.inv_hessian_lt);
+    if (!r.pairs_s.empty()) {
+        print_vector("pairs_s", r.pairs_s);
+        print_vector("pairs_y", r.pairs_y);
+    }
 }
 
 // Runs with restarts from the identity: every restart is another call of
@@ -146,6 +151,10 @@ struct RestartedRun {
     ObjectiveFn fn;
     std::vector<double> x0;
     trelmo::Control control;
+    // Limited form only: when > 0, a second call continues from the first
+    // one's point and pairs with this memory and gradient tolerance.
+    std::int32_t continue_memory = 0;
+    double continue_grtol = 0.0;
 };
 
 // The probe keeps references to the first run's buffers, which a chain of
@@ -177,8 +186,18 @@ trelmo::Control bounded(trelmo::Control c, std::vector<double> lower, std::vecto
     return c;
 }
 
+trelmo::Control limited(trelmo::Control c, std::int32_t memory) {
+    c.memory = memory;
+    return c;
+}
+
 std::vector<RestartedRun> restarted_runs() {
     const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> ext_rosenbrock_start;
+    for (int i = 0; i < 5; ++i) {
+        ext_rosenbrock_start.push_back(-1.2);
+        ext_rosenbrock_start.push_back(1.0);
+    }
     return {
         // Limits: the projected iteration, its held coordinates and its path
         // through the box; one limit per side, a fixed coordinate, and a box
@@ -194,6 +213,27 @@ std::vector<RestartedRun> restarted_runs() {
          settings(1e-10, 1e-12, 1000.0, 500)},
         {"powell-singular-restarts", crossarch::powell_singular, {3.0, -1.0, 0.0, 1.0},
          settings(1e-300, 1e-9, 1.0, 2000)},
+        // The limited form: the two-loop recursion, its four-sum dot products
+        // (n = 10 leaves a tail of two, n = 7 one of three and an odd
+        // element in the two-lane updates), a ring of pairs that wraps round,
+        // the limits, restarts without pairs, and a run continued from the
+        // pairs of another with fewer slots than pairs.
+        {"extended-rosenbrock-10-limited-3", crossarch::rosenbrock, ext_rosenbrock_start,
+         limited(settings(1e-9, 1e-12, 1.0, 500), 3)},
+        {"spread-quadratic-limited-4", crossarch::spread_quadratic, std::vector<double>(7, 1.0),
+         limited(settings(1e-9, 1e-12, 1.0, 500), 4)},
+        {"wood-box-fixed-limited-2", crossarch::wood, {-3.0, -1.0, -3.0, -1.0},
+         limited(bounded(settings(1e-9, 1e-12, 1.0, 2000), {-2.0, 0.5, -inf, -2.0},
+                         {0.9, 0.5, 0.8, inf}),
+                 2)},
+        {"spread-quadratic-box-limited-5", crossarch::spread_quadratic, std::vector<double>(7, 0.0),
+         limited(bounded(settings(1e-9, 1e-12, 8.0, 500), std::vector<double>(7, -0.25),
+                         std::vector<double>(7, 0.1)),
+                 5)},
+        {"barrier-overshoot-restarts-limited-5", crossarch::barrier, {3.0, 2.0},
+         limited(settings(1e-10, 1e-12, 1000.0, 500), 5)},
+        {"wood-limited-5-continued-3", crossarch::wood, {-3.0, -1.0, -3.0, -1.0},
+         limited(settings(1e-3, 1e-12, 1.0, 2000), 5), 3, 1e-10},
     };
 }
 
@@ -217,6 +257,9 @@ int main() {
         "given inverse Hessian: iterations",
         "nan value: run went on",
         "restarts: made",
+        "limited memory: pairs kept",
+        "limited memory: restarts made",
+        "limited memory: continued from pairs",
     };
     for (const char* r : required) coverage[r] = 0;
     bool explained = true;
@@ -274,6 +317,23 @@ int main() {
                     static_cast<int>(rr.restarts), rr.converged ? 1 : 0, rr.finite ? 1 : 0,
                     rr.evaluation_limit ? 1 : 0);
         coverage["restarts: made"] += rr.restarts;
+        if (run.control.memory > 0) {
+            coverage["limited memory: pairs kept"] +=
+                static_cast<int>(rr.result.pairs_s.size() / run.x0.size());
+            if (rr.restarts > 0) coverage["limited memory: restarts made"] += rr.restarts;
+        }
+        if (run.continue_memory > 0) {
+            trelmo::Control next = run.control;
+            next.memory = run.continue_memory;
+            next.grtol = run.continue_grtol;
+            next.pairs_s = rr.result.pairs_s;
+            next.pairs_y = rr.result.pairs_y;
+            const trelmo::Result c = trelmo::minimize(
+                rr.result.par, DigestingObjective{run.fn, &digest, &calls}, next);
+            print_result(++number, (std::string(run.name) + " (continued)").c_str(), c);
+            std::printf("trace %d %016llx\n", calls, static_cast<unsigned long long>(digest));
+            if (c.neval > 1) coverage["limited memory: continued from pairs"] += 1;
+        }
     }
 
     bool complete = true;

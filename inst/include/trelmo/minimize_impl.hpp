@@ -176,9 +176,16 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
     PairHistory pairs;
     bool scaled;  // the step was cut (or stretched) to the trust radius
     if (limited) {
-        pairs = PairHistory(n, static_cast<std::size_t>(control.memory));
+        const std::size_t memory = static_cast<std::size_t>(control.memory);
         const std::size_t k = control.pairs_s.size() / n;
-        const std::size_t keep = k < pairs.capacity() ? k : pairs.capacity();
+        const std::size_t keep = k < memory ? k : memory;
+        // A run adds at most one pair per iteration and makes at most
+        // maxeval iterations, so a ring of the kept pairs plus maxeval slots
+        // never fills: slots beyond that would never be used, and a memory
+        // meant as "keep every pair" must not allocate 2 * memory * n doubles
+        // up front. The run is the same as with all the slots.
+        const std::size_t reachable = keep + static_cast<std::size_t>(control.maxeval);
+        pairs = PairHistory(n, memory < reachable ? memory : reachable);
         for (std::size_t j = k - keep; j < k; ++j) {
             const double* sj = control.pairs_s.data() + j * n;
             const double* yj = control.pairs_y.data() + j * n;
