@@ -584,7 +584,7 @@ TEST(LimitedMemory, BadPairsAndFormsAreRejectedBeforeAnyEvaluation) {
         {"s only", with(3, p.s, {}), "pairs_y"},
         {"latest pair s'y < 0", with(3, p.s, flipped), "pair 3"},
         {"first pair s'y = 0", with(3, p.s, orthogonal), "pair 1"},
-        {"a NaN in a pair", with(3, not_a_number, p.y), "pair 2"},
+        {"a NaN in a pair", with(3, not_a_number, p.y), "must be finite"},
         {"pairs with memory = 0", with(0, p.s, p.y), "memory > 0"},
         {"inv_hessian_lt with memory > 0", lt, "inv_hessian_lt"},
     };

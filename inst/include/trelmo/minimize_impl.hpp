@@ -32,6 +32,12 @@ TRELMO_STRICT_FP_BEGIN
 namespace trelmo {
 namespace detail {
 
+inline bool all_finite(const std::vector<double>& v) {
+    for (double a : v)
+        if (!std::isfinite(a)) return false;
+    return true;
+}
+
 // Rejects bad settings before anything is allocated or evaluated, first
 // failing check wins. Floating-point settings are tested as "<= 0", so a NaN
 // setting passes.
@@ -53,6 +59,9 @@ inline void check_arguments(std::size_t size, const Control& control) {
         if (!control.inv_hessian_lt.empty()) fail("inv_hessian_lt is for memory = 0; give pairs");
         if (control.pairs_s.size() != control.pairs_y.size() || control.pairs_s.size() % size != 0)
             fail("pairs_s and pairs_y must have the same length, a multiple of n");
+        // Every given pair, also those older than the memory keeps.
+        if (!all_finite(control.pairs_s) || !all_finite(control.pairs_y))
+            fail("pairs_s and pairs_y must be finite");
     } else {
         const std::int32_t n = static_cast<std::int32_t>(size);
         if (!control.inv_hessian_lt.empty() &&
@@ -117,12 +126,6 @@ inline bool scale_identity(double* D, const double* s, const double* y, double n
 
 // Result::convergence while no stop rule holds.
 constexpr std::int32_t no_stop = 0;
-
-inline bool all_finite(const std::vector<double>& v) {
-    for (double a : v)
-        if (!std::isfinite(a)) return false;
-    return true;
-}
 
 inline std::int32_t add_evaluations(std::int32_t neval, int k) {
     return neval > INT32_MAX - k ? INT32_MAX : neval + k;
