@@ -58,7 +58,8 @@
 #' a `trelmo::Result` (fields `par`, `value`, `neval`, `maxgradient`,
 #' `laststep`, `convergence`, `inv_hessian_lt`); settings are a
 #' `trelmo::Control` (`grtol`, `xtol`, `stepmax`, `maxeval`,
-#' `inv_hessian_lt`). The core headers `trelmo.hpp` and `trelmo/` do not
+#' `inv_hessian_lt`, `lower`, `upper`, `memory`, `scale_initial`, `pairs_s`,
+#' `pairs_y`). The core headers `trelmo.hpp` and `trelmo/` do not
 #' depend on R and serve plain C++ programs too.
 #'
 #' @keywords internal

@@ -1,8 +1,9 @@
 # trelmor at work: a maximum-likelihood fit checked against glm(), the
 # Rosenbrock function through every kind of objective beside optim(BFGS),
 # runs that only restarts finish, trelmo_optim() inside stats::arima, a fit
-# held at a limit beside nlminb and L-BFGS-B, and a multi-start fit of a
-# mixture with a progress bar.
+# held at a limit beside nlminb and L-BFGS-B, a multi-start fit of a
+# mixture with a progress bar, and a fit with 20,000 parameters beside
+# L-BFGS-B.
 library(trelmor)
 
 cat("== Logistic regression on the infert data (case ~ spontaneous + induced)\n\n")
@@ -180,3 +181,52 @@ comp <- comp[order(comp$mean), ]
 comp$simulated <- c("weight 0.6, mean -1, sd 0.6", "weight 0.4, mean 2, sd 0.8")
 cat("\nbest fit, by component:\n")
 print(comp, row.names = FALSE, digits = 3)
+cat("\n== A large fit: robust smoothing of 20,000 noisy readings (20,000 parameters)\n\n")
+# Each reading is the signal plus noise with a few gross outliers; the
+# smooth estimate minimizes a log-cosh loss (quadratic near zero, linear
+# far out, so outliers pull little) plus a penalty on second differences.
+# The dense inverse Hessian would take 20000^2 / 2 numbers (1.6 GB); the
+# default form for this size keeps 20 pairs of vectors instead.
+set.seed(4)
+m <- 20000
+tt <- seq(0, 10, length.out = m)
+signal <- sin(tt) + 0.3 * sin(3 * tt)
+readings <- signal + rnorm(m, sd = 0.3)
+spikes <- sample(m, 200)
+readings[spikes] <- readings[spikes] + rnorm(200, sd = 5)
+lambda <- 10
+smooth_fn <- function(theta) {
+  r <- readings - theta
+  d2 <- diff(theta, differences = 2)
+  sum(abs(r) + log1p(exp(-2 * abs(r))) - log(2)) + lambda * sum(d2^2)
+}
+smooth_gr <- function(theta) {
+  d2 <- diff(theta, differences = 2)
+  # The penalty's gradient: 2 * lambda * D'D theta, D the second differences.
+  pen <- c(d2, 0, 0) - 2 * c(0, d2, 0) + c(0, 0, d2)
+  -tanh(readings - theta) + 2 * lambda * pen
+}
+counted <- function(f) { force(f); calls <- 0L
+  list(f = function(x) { calls <<- calls + 1L; f(x) }, n = function() calls) }
+run_large <- function(method, control = list()) {
+  cf <- counted(smooth_fn); cg <- counted(smooth_gr)
+  secs <- system.time(fit <- if (method == "L-BFGS-B") {
+    optim(readings, cf$f, cg$f, method = "L-BFGS-B")
+  } else {
+    trelmo(readings, cf$f, cg$f, control = control)
+  })[["elapsed"]]
+  list(fit = fit, row = data.frame(method = method, value = fit$value, `calls of fn` = cf$n(),
+                                   `calls of gr` = cg$n(), seconds = secs,
+                                   `max |gradient|` = max(abs(smooth_gr(fit$par))),
+                                   check.names = FALSE))
+}
+lb <- run_large("L-BFGS-B")
+tr <- run_large("trelmo")
+# L-BFGS-B stops on a small relative reduction of the value; trelmo on the
+# gradient (grtol = 1e-6). The third row stops trelmo at the gradient
+# L-BFGS-B ended with, to compare the two at the same accuracy.
+same <- run_large(sprintf("trelmo, grtol %.1e", lb$row[["max |gradient|"]]),
+                  list(grtol = lb$row[["max |gradient|"]]))
+print(rbind(lb$row, tr$row, same$row), row.names = FALSE, digits = 4)
+cat(sprintf("\ntrelmo ran the limited form with %d pairs (result$memory): %s\n", tr$fit$memory,
+            tr$fit$message))
