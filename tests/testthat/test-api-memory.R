@@ -141,6 +141,8 @@ test_that("bad memory settings are refused before any evaluation, naming the set
 })
 
 test_that("the limited form takes sizes the dense form refuses", {
+  # Minutes under valgrind; the compiled run at this size stays there.
+  skip_if(identical(Sys.getenv("TRELMOR_VALGRIND"), "true"), "a large R objective under valgrind")
   n <- 50000L
   r <- trelmo(ext_rosen_start(n), ext_rosen_fn, ext_rosen_gr)
   expect_identical(r$convergence, 0L)
