@@ -139,7 +139,8 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 bool settings_refused(std::size_t n, const trelmo::Control& c) {
     const std::size_t m = n * (n + 1) / 2;
     return c.stepmax <= 0 || c.grtol <= 0 || c.xtol <= 0 || c.maxeval <= 0 ||
-           (!c.inv_hessian_lt.empty() && c.inv_hessian_lt.size() != m);
+           (c.memory == 0 && !c.inv_hessian_lt.empty() && c.inv_hessian_lt.size() != m) ||
+           (c.memory > 0 && !c.inv_hessian_lt.empty());
 }
 
 }  // namespace
@@ -186,6 +187,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fun.nan_gradient = in.ConsumeIntegralInRange<int>(0, 7) == 0;
     fun.throw_after = in.ConsumeIntegralInRange<int>(0, 3) == 0 ? in.ConsumeIntegralInRange<int>(1, 40) : 0;
     const bool restarts = in.ConsumeBool();
+    // The limited-memory form in a third of the runs (a given dense matrix
+    // must then be refused).
+    const int form = in.ConsumeIntegralInRange<int>(0, 5);
+    c.memory = form < 4 ? 0 : form - 3;
     if (std::getenv("TRELMO_FUZZ_VERBOSE")) {
         std::fprintf(stderr, "n %zu grtol %a xtol %a stepmax %a maxeval %d restarts %d kind %d region %d wall %g nan_gradient %d throw_after %d\nD:", n,
                      c.grtol, c.xtol, c.stepmax, static_cast<int>(c.maxeval), restarts, fun.kind,
@@ -228,6 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!same_bits(first.par, again.par) || !same_bits(first.value, again.value) ||
         first.neval != again.neval || first.convergence != again.convergence ||
         !same_bits(first.maxgradient, again.maxgradient) || !same_bits(first.laststep, again.laststep) ||
+        !same_bits(first.pairs_s, again.pairs_s) || !same_bits(first.pairs_y, again.pairs_y) ||
         !same_bits(first.inv_hessian_lt, again.inv_hessian_lt))
         fail("the same run gave different bits");
 
