@@ -90,6 +90,28 @@ if (requireNamespace("nloptr", quietly = TRUE)) {
     list(par = r$solution, status = as.character(r$status))
   }
   peers <- c(peers, "nloptr")
+  # At some sizes nloptr's R interface overflows the C stack (8 MiB here at
+  # n = 4e5), which R turns into an error no handler catches: the session
+  # ends. So past n = 10^4 a short run in a child R process tries the size
+  # first, and a size it does not survive is n/a.
+  nloptr_fits <- local({
+    known <- list()
+    function(n) {
+      key <- as.character(n)
+      if (n <= 1e4) return(TRUE)
+      if (is.null(known[[key]])) {
+        code <- sprintf(paste0("n <- %d; invisible(nloptr::nloptr(rep(0.5, n), function(x) sum(x * x), ",
+                               "function(x) 2 * x, opts = list(algorithm = 'NLOPT_LD_LBFGS', ",
+                               "xtol_rel = 1e-8, maxeval = 3)))"), as.integer(n))
+        status <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)),
+                                           stdout = FALSE, stderr = FALSE))
+        known[[key]] <<- identical(as.integer(status), 0L)
+        if (!known[[key]]) cat(sprintf("nloptr: a run at n = %s ends the R session (C stack overflow); n/a there\n",
+                                       format(n, scientific = FALSE)))
+      }
+      known[[key]]
+    }
+  })
 } else {
   cat("skipping nloptr: the package is not installed\n")
 }
@@ -97,6 +119,7 @@ if (requireNamespace("nloptr", quietly = TRUE)) {
 # The variants: "name=expr;name=expr", each expr a control list.
 variant_spec <- trimws(Sys.getenv("TRELMO_LARGE_VARIANTS", ""))
 variants <- character()
+dense_only <- character()
 if (nzchar(variant_spec)) {
   for (item in strsplit(variant_spec, ";", fixed = TRUE)[[1]]) {
     item <- trimws(item)
@@ -108,6 +131,8 @@ if (nzchar(variant_spec)) {
     if (!is.list(control)) stop("TRELMO_LARGE_VARIANTS: ", name, " is not a list")
     key <- sprintf("trelmo[%s]", name)
     methods[[key]] <- trelmo_run(control)
+    # The dense form holds n(n+1)/2 numbers and is refused past 46340.
+    if (identical(as.integer(control$memory), 0L)) dense_only <- c(dense_only, key)
     variants <- c(variants, key)
     cat(sprintf("variant %s: control = %s\n", key, deparse1(control)))
   }
@@ -160,6 +185,11 @@ run_once <- function(p, method) {
 }
 
 run_one <- function(p, key) {
+  if ((key %in% dense_only && p$n > 46340L) || (key == "nloptr" && !nloptr_fits(p$n))) {
+    return(data.frame(problem = p$name, group = p$group, n = p$n, method = key, value = NA_real_,
+                      calls = 0L, fn_calls = 0L, gr_calls = 0L, seconds = NA_real_, runs = 0L,
+                      status = "", refused = TRUE, error = "", stringsAsFactors = FALSE))
+  }
   first <- run_once(p, methods[[key]])
   times <- first$seconds
   # Short runs again, for a steadier time; the counts are the first run's.
@@ -173,15 +203,17 @@ run_one <- function(p, key) {
              value = value, calls = first$fn + first$gr, fn_calls = first$fn,
              gr_calls = first$gr, seconds = median(times), runs = length(times),
              status = if (is.null(first$r)) "" else first$r$status,
-             # Refused: an error before any call (a setting the problem's size rules out).
-             refused = is.null(first$r) && first$fn + first$gr == 0L,
+             refused = FALSE,
              error = first$err, stringsAsFactors = FALSE)
 }
 
 rows <- list()
 for (p in problems) {
   t_p <- system.time(for (key in names(methods)) {
-    rows[[length(rows) + 1L]] <- run_one(p, key)
+    rows[[length(rows) + 1L]] <- r <- run_one(p, key)
+    if (r$refused) cat(sprintf("    %-20s n/a\n", key))
+    else cat(sprintf("    %-20s %6d calls %8.2f s%s\n", key, r$calls, r$seconds,
+                     if (nzchar(r$error)) paste0("  ", substr(r$error, 1L, 60L)) else ""))
   })[["elapsed"]]
   cat(sprintf("  %-48s n = %-9s %6.1f s\n", p$name, format_n(p$n), t_p))
 }
@@ -267,7 +299,7 @@ for (i in seq_len(nrow(summ))) {
 md <- c("## Large problems", "",
         sprintf("%s. %s. %d problems, n = %s to %s.", stamp, versions, length(problems),
                 format_n(min(res$n)), format_n(max(res$n))), "",
-        "Each cell: calls of fn plus gr, seconds, and (in brackets) the seconds as a multiple of the fastest peer's on that problem (the fastest of L-BFGS-B, lbfgsb3c and nloptr that solved it). Struck out: not solved; n/a: the setting does not apply at that size.",
+        "Each cell: calls of fn plus gr, seconds, and (in brackets) the seconds as a multiple of the fastest peer's on that problem (the fastest of L-BFGS-B, lbfgsb3c and nloptr that solved it). Struck out: not solved; n/a: not run at that size (the dense form past n = 46340; nloptr where a trial run in a child R process ended with a C stack overflow).",
         "",
         paste0("| problem | n | fmin (source) | ", paste(keys, collapse = " | "), " |"),
         paste0("|---|---:|---|", strrep("---:|", length(keys))))
@@ -285,6 +317,11 @@ md <- c(md, "", "### Totals", "",
         "",
         "Time vs fastest peer: the method's total seconds over the total of the fastest peer's seconds on the same problems (a variant's n/a problems left out of both).")
 if (length(notes)) md <- c(md, "", paste("Note:", notes))
+errs <- res[nzchar(res$error), ]
+if (nrow(errs) > 0L) {
+  md <- c(md, "", "Errors:", "",
+          sprintf("- %s, %s: %s", errs$method, errs$problem, substr(errs$error, 1L, 160L)))
+}
 writeLines(md, file.path(out, "large.md"))
 cat(sprintf("\nwrote %s and %s\n", file.path(out, "large.csv"), file.path(out, "large.md")))
 

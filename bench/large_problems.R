@@ -27,11 +27,22 @@ logistic_loss <- function(eta, y) sum(pmax(eta, 0) + log1p(exp(-abs(eta))) - y *
 logistic_problem <- function(name, X, y, lambda = 0, fmin = NA_real_, fmin_source = "best") {
   force(X)
   force(y)
+  # X %*% b is most of the cost; every method here asks for the gradient at
+  # the point whose value it just had, so the last product is kept.
+  last_b <- NULL
+  last_eta <- NULL
+  linear <- function(b) {
+    if (!identical(b, last_b)) {
+      last_eta <<- drop(X %*% b)
+      last_b <<- b
+    }
+    last_eta
+  }
   fn <- function(b) {
-    logistic_loss(drop(X %*% b), y) + 0.5 * lambda * sum(b * b)
+    logistic_loss(linear(b), y) + 0.5 * lambda * sum(b * b)
   }
   gr <- function(b) {
-    drop(crossprod(X, plogis(drop(X %*% b)) - y)) + lambda * b
+    drop(crossprod(X, plogis(linear(b)) - y)) + lambda * b
   }
   list(name = name, group = "model", n = ncol(X), fn = fn, gr = gr, start = numeric(ncol(X)),
        fmin = fmin, fmin_source = fmin_source)
