@@ -209,13 +209,14 @@ run_one <- function(p, key) {
 
 rows <- list()
 for (p in problems) {
+  cat(sprintf("  %s (n = %s)\n", p$name, format_n(p$n)))
   t_p <- system.time(for (key in names(methods)) {
     rows[[length(rows) + 1L]] <- r <- run_one(p, key)
     if (r$refused) cat(sprintf("    %-20s n/a\n", key))
     else cat(sprintf("    %-20s %6d calls %8.2f s%s\n", key, r$calls, r$seconds,
                      if (nzchar(r$error)) paste0("  ", substr(r$error, 1L, 60L)) else ""))
   })[["elapsed"]]
-  cat(sprintf("  %-48s n = %-9s %6.1f s\n", p$name, format_n(p$n), t_p))
+  cat(sprintf("    %.1f s in all\n", t_p))
 }
 res <- do.call(rbind, rows)
 
@@ -266,12 +267,14 @@ cell <- function(r) {
 keys <- names(methods)
 summ <- do.call(rbind, lapply(keys, function(k) {
   r <- res[res$method == k & !res$refused, ]
-  # Total time against the fastest peers' total on the same problems.
+  # Time on the problems the method solved, against the fastest peers' time
+  # on the same problems.
+  ok <- r[r$solved, ]
   data.frame(method = k, solved = sum(r$solved), of = nrow(r), calls = sum(r$calls),
-             seconds = sum(r$seconds), peer_seconds = sum(r$fastest_peer),
-             vs_peer = sum(r$seconds) / sum(r$fastest_peer),
-             median_ratio = median(r$ratio), errors = sum(nzchar(r$error)),
-             stringsAsFactors = FALSE)
+             seconds = sum(r$seconds), solved_seconds = sum(ok$seconds),
+             vs_peer = sum(ok$seconds) / sum(ok$fastest_peer),
+             median_ratio = if (nrow(ok)) median(ok$ratio) else NA_real_,
+             errors = sum(nzchar(r$error)), stringsAsFactors = FALSE)
 }))
 
 cat(sprintf("\n%-48s %9s  %s\n", "problem", "n", "calls, seconds (ratio to the fastest peer) per method"))
@@ -288,6 +291,7 @@ for (p in problems) {
 for (note in notes) cat("note:", note, "\n")
 
 cat(sprintf("\n== summary (%d problems)\n", length(problems)))
+cat("(vs fastest peer and median ratio: over the problems the method solved)\n")
 cat(sprintf("%-20s %7s %9s %10s %14s %12s %7s\n", "method", "solved", "calls", "seconds",
             "vs fastest peer", "median ratio", "errors"))
 for (i in seq_len(nrow(summ))) {
@@ -315,12 +319,16 @@ md <- c(md, "", "### Totals", "",
         sprintf("| %s | %d/%d | %d | %.2f | %.2f | %.2f | %d |", summ$method, summ$solved, summ$of,
                 summ$calls, summ$seconds, summ$vs_peer, summ$median_ratio, summ$errors),
         "",
-        "Time vs fastest peer: the method's total seconds over the total of the fastest peer's seconds on the same problems (a variant's n/a problems left out of both).")
+        "Calls and seconds: totals over every problem run (n/a left out). Time vs fastest peer: the method's seconds on the problems it solved over the fastest peer's seconds on the same problems; median ratio: over the same problems.")
 if (length(notes)) md <- c(md, "", paste("Note:", notes))
 errs <- res[nzchar(res$error), ]
 if (nrow(errs) > 0L) {
-  md <- c(md, "", "Errors:", "",
-          sprintf("- %s, %s: %s", errs$method, errs$problem, substr(errs$error, 1L, 160L)))
+  md <- c(md, "", "Errors:", "")
+  for (msg in unique(errs$error)) {
+    e <- errs[errs$error == msg, ]
+    md <- c(md, sprintf("- %s: %s", substr(msg, 1L, 160L),
+                        paste(sprintf("%s on %s", e$method, e$problem), collapse = "; ")))
+  }
 }
 writeLines(md, file.path(out, "large.md"))
 cat(sprintf("\nwrote %s and %s\n", file.path(out, "large.csv"), file.path(out, "large.md")))
@@ -328,7 +336,7 @@ cat(sprintf("\nwrote %s and %s\n", file.path(out, "large.csv"), file.path(out, "
 tr <- summ[summ$method == "trelmo", ]
 pe <- summ[summ$method %in% peers, ]
 headline <- sprintf(
-  "headline: large set (n = %s..%s): trelmo defaults solve %d/%d (%s), %d calls, %.1f s = %.2f x the fastest peer's time (median ratio %.2f)%s",
+  "headline: large set (n = %s..%s): trelmo defaults solve %d/%d (%s), %d calls, %.1f s; on the problems it solves %.2f x the fastest peer's time (median ratio %.2f)%s",
   format_n(min(res$n)), format_n(max(res$n)), tr$solved, tr$of,
   paste(sprintf("%s %d", pe$method, pe$solved), collapse = ", "), tr$calls, tr$seconds,
   tr$vs_peer, tr$median_ratio,
