@@ -15,10 +15,12 @@ BENCH_PROGRAMS = trelmo_bench_kernels trelmo_bench_runs trelmo_bench_vs_dlib \
 bench-deps:
 	@tools/ensure-packages.sh $(BENCH_PACKAGES)
 
-bench-build: bench-deps
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release \
+BENCH_CONFIGURE = cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
 	  -DTRELMO_BUILD_TESTS=OFF -DTRELMO_BUILD_EXAMPLES=OFF > /dev/null
+
+bench-build: bench-deps
+	$(BENCH_CONFIGURE)
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target $(BENCH_PROGRAMS)
 
 bench-cpp: bench-build
@@ -94,6 +96,33 @@ bench-clients-bounded-deps:
 bench-clients-bounded: bench-clients-bounded-deps r-install
 	$(R_ENV) Rscript bench/clients_bounded.R $(BENCH_R_OUT)
 
+# Large problems, n = 100 to 10^6. First the compiled ones
+# (bench/dlib_lbfgs.cpp): the core's limited-memory form beside dlib's
+# limited-memory BFGS on extended Rosenbrock and Powell at 10^4..10^6, with
+# the peak memory of each run (large_memory.md in $(BENCH_BUILD)/results).
+# Then bench/large.R: trelmo() with its defaults beside optim()'s L-BFGS-B,
+# lbfgsb3c and nloptr's LBFGS on R objectives (large.csv, large.md); extra
+# trelmo() settings to measure go in TRELMO_LARGE_VARIANTS, e.g.
+#   make bench-large TRELMO_LARGE_VARIANTS="m3=list(memory=3);dense=list(memory=0)"
+# Some 5 minutes on two cores without variants.
+BENCH_LARGE_PACKAGES = cmake g++ make libbenchmark-dev libdlib-dev r-cran-nloptr r-cran-lbfgsb3c
+BENCH_LARGE_MEMORY ?= 5
+TRELMO_LARGE_VARIANTS ?=
+
+.PHONY: bench-large-deps bench-large
+
+bench-large-deps:
+	@tools/ensure-packages.sh $(BENCH_LARGE_PACKAGES)
+
+bench-large: bench-large-deps r-install
+	$(BENCH_CONFIGURE)
+	cmake --build $(BENCH_BUILD) -j$(JOBS) --target trelmo_bench_large
+	@mkdir -p $(BENCH_BUILD)/results
+	$(BENCH_BUILD)/bench/trelmo_bench_large --memory=$(BENCH_LARGE_MEMORY) \
+	  --markdown=$(BENCH_BUILD)/results/large_memory.md | tee $(BENCH_BUILD)/results/large_memory.txt
+	@grep -h '^headline:' $(BENCH_BUILD)/results/large_memory.txt > $(BENCH_BUILD)/results/headline_large_memory.txt
+	$(R_ENV) TRELMO_LARGE_VARIANTS="$(TRELMO_LARGE_VARIANTS)" Rscript bench/large.R $(BENCH_R_OUT)
+
 # Repeats every headline figure of the run at the very end, and lists the
 # markdown tables written.
 bench-headlines:
@@ -104,6 +133,7 @@ bench-headlines:
 	  $(BENCH_R_OUT)/headline_scales.txt $(BENCH_R_OUT)/headline_interrupts.txt \
 	  $(BENCH_R_OUT)/headline_multistart.txt $(BENCH_R_OUT)/headline_bounded.txt \
 	  $(BENCH_R_OUT)/headline_clients_bounded.txt \
+	  $(BENCH_BUILD)/results/headline_large_memory.txt $(BENCH_R_OUT)/headline_large.txt \
 	  2>/dev/null | sed 's/^headline: //'
 	@echo
 	@echo "== tables =="
