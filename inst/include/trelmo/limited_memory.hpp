@@ -65,6 +65,34 @@ inline void scale_into(double* out, const double* in, double a, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) out[i] = in[i] * a;
 }
 
+// The two-loop recursion's step and the next pair's dot product in one pass:
+// out = x * a + out (or out = out * a when x is null), then returns
+// dot_lm(w, out) of the new out. Each element of out and the four running
+// sums get exactly the values of the two separate passes, in the same order;
+// out is read and written once instead of twice.
+inline double update_then_dot(double* out, const double* x, double a, const double* w,
+                              std::size_t n) {
+    TRELMO_NO_CONTRACT
+    using lanes::load;
+    using lanes::pair;
+    const pair a2 = lanes::splat(a);
+    pair s01 = lanes::splat(0.0), s23 = lanes::splat(0.0);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const pair o01 = x ? load(x + i) * a2 + load(out + i) : load(out + i) * a2;
+        const pair o23 = x ? load(x + i + 2) * a2 + load(out + i + 2) : load(out + i + 2) * a2;
+        lanes::store(out + i, o01);
+        lanes::store(out + i + 2, o23);
+        s01 = load(w + i) * o01 + s01;
+        s23 = load(w + i + 2) * o23 + s23;
+    }
+    const std::size_t tail = i;
+    for (; i < n; ++i) out[i] = x ? x[i] * a + out[i] : out[i] * a;
+    double sum = (s01[0] + s01[1]) + (s23[0] + s23[1]);
+    for (i = tail; i < n; ++i) sum += w[i] * out[i];
+    return sum;
+}
+
 // A pair is kept only when y's > curvature_ratio * |s| * |y|, the same
 // condition as the dense update's: a positive curvature along the step,
 // beyond rounding.
@@ -103,24 +131,41 @@ public:
         return true;
     }
 
-    // out = H * in by the two-loop recursion; out may be in.
+    // out = H * in by the two-loop recursion; out may be in:
+    //   q = in; for pairs newest to oldest: a_k = rho_k s_k'q, q -= a_k y_k;
+    //   r = gamma q; for pairs oldest to newest: b_k = rho_k y_k'r,
+    //   r += (a_k - b_k) s_k.
+    // Each update of q or r is fused with the dot product that follows it
+    // (update_then_dot), which gives the same bits as separate passes.
     void product(const double* in, double* out, const Poll& poll) {
         TRELMO_NO_CONTRACT
         if (out != in) std::copy(in, in + n_, out);
         if (count_ == 0) return;
-        for (std::size_t k = count_; k-- > 0;) {
+        auto s = [this](std::size_t k) { return s_.data() + slot(k) * n_; };
+        auto y = [this](std::size_t k) { return y_.data() + slot(k) * n_; };
+        const std::size_t last = count_ - 1;
+        poll();
+        double dot = dot_lm(s(last), out, n_);
+        for (std::size_t k = last;; --k) {
+            const double a = rho_[slot(k)] * dot;
+            alpha_[slot(k)] = a;
             poll();
-            const std::size_t slot = (first_ + k) % m_;
-            const double a = rho_[slot] * dot_lm(s_.data() + slot * n_, out, n_);
-            alpha_[slot] = a;
-            add_scaled(out, y_.data() + slot * n_, -a, n_);
+            if (k == 0) {
+                add_scaled(out, y(0), -a, n_);
+                break;
+            }
+            dot = update_then_dot(out, y(k), -a, s(k - 1), n_);
         }
-        scale_into(out, out, gamma_, n_);
+        // r = gamma q, with the first product of the second loop, y_0'r.
+        dot = update_then_dot(out, nullptr, gamma_, y(0), n_);
         for (std::size_t k = 0; k < count_; ++k) {
+            const double b = rho_[slot(k)] * dot;
             poll();
-            const std::size_t slot = (first_ + k) % m_;
-            const double b = rho_[slot] * dot_lm(y_.data() + slot * n_, out, n_);
-            add_scaled(out, s_.data() + slot * n_, alpha_[slot] - b, n_);
+            if (k == last) {
+                add_scaled(out, s(k), alpha_[slot(k)] - b, n_);
+                break;
+            }
+            dot = update_then_dot(out, s(k), alpha_[slot(k)] - b, y(k + 1), n_);
         }
     }
 
@@ -140,6 +185,9 @@ public:
     }
 
 private:
+    // The ring slot of the k-th oldest pair.
+    std::size_t slot(std::size_t k) const { return (first_ + k) % m_; }
+
     std::size_t n_ = 0, m_ = 0;
     std::size_t count_ = 0, first_ = 0;
     std::vector<double> s_, y_, rho_, alpha_;
