@@ -8,7 +8,7 @@ R_ENV = R_LIBS="$(abspath $(R_LIB))" NOT_CRAN=true
 VALGRIND = valgrind --error-exitcode=1 --leak-check=full --track-origins=yes \
            --suppressions=$(CURDIR)/tools/valgrind-r.supp
 
-.PHONY: r-deps r-valgrind-deps r-install r-test r-valgrind r-gctorture r-check r-clean
+.PHONY: r-deps r-valgrind-deps r-install r-test r-valgrind r-gctorture r-clean
 
 r-deps:
 	@tools/ensure-packages.sh $(R_PACKAGES)
@@ -38,19 +38,13 @@ r-valgrind: r-valgrind-deps r-install
 r-gctorture: r-install
 	$(R_ENV) TRELMOR_GCTORTURE=true Rscript $(RUN_R_TESTS) module-gctorture
 
-# R CMD build installs the package in a temporary library and builds the
-# vignette (knitr, rmarkdown and pandoc, all in R_PACKAGES), so the tarball
-# carries it in inst/doc and the check rebuilds it.
-r-check: r-deps
-	@tools/ensure-packages.sh pandoc
-	mkdir -p $(R_BUILD)/check
-	cd $(R_BUILD)/check && rm -f trelmor_*.tar.gz && R CMD build $(CURDIR)
-	cd $(R_BUILD)/check && _R_CHECK_FORCE_SUGGESTS_=false R CMD check --no-manual trelmor_*.tar.gz
-
 r-clean:
 	rm -rf $(R_BUILD)
 
-# The CRAN-style check of the built tarball. Offline, "unable to verify
+# The one tarball check, CRAN-style. R CMD build installs the package in a
+# temporary library and builds the vignette (knitr, rmarkdown and pandoc, all
+# in R_PACKAGES), so the tarball carries it in inst/doc and the check
+# rebuilds it. Offline, "unable to verify
 # current time" is the one NOTE no package can avoid; the PDF manual needs a
 # LaTeX installation and is left out (--no-manual). Any WARNING or ERROR
 # fails the target.

@@ -138,14 +138,14 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Contro
         ++out.restarts;
 
         const double f = out.result.value;
-        const bool progress = f - next.value > rc.reltol * (std::fabs(f) + rc.reltol);
+        const bool gained = f - next.value > rc.reltol * (std::fabs(f) + rc.reltol);
         // Keep the lower value; on a tie the earlier run keeps its point and
         // its inverse Hessian, which knows more than a fresh identity.
         if (next.value < f) {
             out.result = std::move(next);
             detail = next_detail;
         }
-        if (!progress) {
+        if (!gained) {
             // A restart that kept the point stopped at it, so its detail
             // describes the point too, and places the next restart.
             if (inconclusive(next_detail, next_code, f, rc.reltol)) {
