@@ -34,7 +34,8 @@
 #'   and trelmo's own names ([trelmo()]'s `control` but `maxeval`): `grtol`,
 #'   `xtol`, `reltol`, `stepmax`, `restarts`, `grad` (default `"forward"`,
 #'   which reached the same deviance with fewer calls than `"central"` on
-#'   lme4's examples), `gradstep`, `invhessian_lt`, `trace` and `REPORT`; a
+#'   lme4's examples), `gradstep`, `invhessian_lt`, `memory`, `pairs`,
+#'   `scale_initial`, `trace` and `REPORT`; a
 #'   name of trelmo's own counts over its counterpart above. Other names
 #'   (settings of other optimizers, such as `rhoend` or `FtolAbs`) are
 #'   ignored with a warning.

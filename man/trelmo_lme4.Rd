@@ -32,7 +32,8 @@ ones); a run may go a few evaluations beyond it (see \code{maxeval} in
 and trelmo's own names (\code{\link[=trelmo]{trelmo()}}'s \code{control} but \code{maxeval}): \code{grtol},
 \code{xtol}, \code{reltol}, \code{stepmax}, \code{restarts}, \code{grad} (default \code{"forward"},
 which reached the same deviance with fewer calls than \code{"central"} on
-lme4's examples), \code{gradstep}, \code{invhessian_lt}, \code{trace} and \code{REPORT}; a
+lme4's examples), \code{gradstep}, \code{invhessian_lt}, \code{memory}, \code{pairs},
+\code{scale_initial}, \code{trace} and \code{REPORT}; a
 name of trelmo's own counts over its counterpart above. Other names
 (settings of other optimizers, such as \code{rhoend} or \code{FtolAbs}) are
 ignored with a warning.}
