@@ -33,17 +33,6 @@
 
 namespace {
 
-long high_water_kib() {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long kib = -1;
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
-    std::fclose(f);
-    return kib;
-}
-
 // The objectives write the gradient into g and return the value; they
 // allocate nothing, so the memory a run adds is the method's.
 double rosenbrock(const double* x, double* g, std::size_t n) {
@@ -102,11 +91,11 @@ Outcome run_trelmo(Evaluate evaluate, std::vector<double> x, int m) {
     trelmo::Control c;
     c.memory = m;
     c.maxeval = 100000;  // let the gradient test end the run
-    o.before_kib = high_water_kib();
+    o.before_kib = bench_report::high_water_kib();
     const auto t0 = std::chrono::steady_clock::now();
     trelmo::Result r = trelmo::minimize(std::move(x), objective, std::move(c));
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    o.after_kib = high_water_kib();
+    o.after_kib = bench_report::high_water_kib();
     o.calls = 2 * evaluations;  // each evaluation is one value and one gradient
     o.value = r.value;
     o.maxgrad = max_abs_gradient(evaluate, r.par);
@@ -134,13 +123,13 @@ Outcome run_dlib(Evaluate evaluate, const std::vector<double>& start, int m) {
         evaluate(&p(0), &g(0), scratch.size());
         return g;
     };
-    o.before_kib = high_water_kib();
+    o.before_kib = bench_report::high_water_kib();
     const auto t0 = std::chrono::steady_clock::now();
     o.value = dlib::find_min(dlib::lbfgs_search_strategy(static_cast<unsigned long>(m)),
                              dlib::objective_delta_stop_strategy(1e-12, 100000), f, der, x,
                              -std::numeric_limits<double>::infinity());
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    o.after_kib = high_water_kib();
+    o.after_kib = bench_report::high_water_kib();
     o.calls = calls;
     std::vector<double> par(start.size());
     for (long i = 0; i < n; ++i) par[static_cast<std::size_t>(i)] = x(i);

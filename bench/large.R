@@ -39,6 +39,7 @@ here <- local({
   f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   if (length(f) == 1L) dirname(normalizePath(f)) else "bench"
 })
+source(file.path(here, "problems.R"))  # ext_rosenbrock(), ext_powell()
 source(file.path(here, "problem_set.R"))  # success_margin()
 source(file.path(here, "large_problems.R"))
 

@@ -87,57 +87,14 @@ model_problems <- function() {
   )
 }
 
-# Sum over pairs of 100 (x2 - x1^2)^2 + (1 - x1)^2, from (-1.2, 1, ...).
-large_rosenbrock <- function(n) {
-  odd <- seq(1L, n, by = 2L)
-  even <- odd + 1L
-  fn <- function(x) {
-    x1 <- x[odd]
-    a <- x[even] - x1 * x1
-    b <- 1 - x1
-    sum(100 * a * a + b * b)
-  }
-  gr <- function(x) {
-    x1 <- x[odd]
-    a <- x[even] - x1 * x1
-    g <- numeric(n)
-    g[odd] <- -400 * x1 * a - 2 * (1 - x1)
-    g[even] <- 200 * a
-    g
-  }
-  list(name = sprintf("extended Rosenbrock %s", format_n(n)), group = "classical", n = n,
-       fn = fn, gr = gr, start = rep(c(-1.2, 1), n / 2L), fmin = 0, fmin_source = "analytic")
+# The problem set's extended Rosenbrock and extended Powell singular
+# (problems.R), in this set's record.
+as_large <- function(p) {
+  list(name = sprintf("%s %s", sub(" [0-9]+$", "", p$name), format_n(p$n)), group = "classical",
+       n = p$n, fn = p$fn, gr = p$gr, start = p$x0, fmin = p$fstar, fmin_source = "analytic")
 }
-
-# Sum over blocks of four of Powell's singular function, from (3, -1, 0, 1, ...);
-# the Hessian is singular at the minimizer 0.
-large_powell <- function(n) {
-  i1 <- seq(1L, n, by = 4L)
-  i2 <- i1 + 1L
-  i3 <- i1 + 2L
-  i4 <- i1 + 3L
-  fn <- function(x) {
-    a <- x[i1] + 10 * x[i2]
-    b <- x[i3] - x[i4]
-    c2 <- (x[i2] - 2 * x[i3])^2
-    d2 <- (x[i1] - x[i4])^2
-    sum(a * a + 5 * b * b + c2 * c2 + 10 * d2 * d2)
-  }
-  gr <- function(x) {
-    a <- x[i1] + 10 * x[i2]
-    b <- x[i3] - x[i4]
-    c3 <- (x[i2] - 2 * x[i3])^3
-    d3 <- (x[i1] - x[i4])^3
-    g <- numeric(n)
-    g[i1] <- 2 * a + 40 * d3
-    g[i2] <- 20 * a + 4 * c3
-    g[i3] <- 10 * b - 8 * c3
-    g[i4] <- -10 * b - 40 * d3
-    g
-  }
-  list(name = sprintf("extended Powell %s", format_n(n)), group = "classical", n = n,
-       fn = fn, gr = gr, start = rep(c(3, -1, 0, 1), n / 4L), fmin = 0, fmin_source = "analytic")
-}
+large_rosenbrock <- function(n) as_large(ext_rosenbrock(n))
+large_powell <- function(n) as_large(ext_powell(n))
 
 # Residuals r_i = (3 - 2 x_i) x_i - x_{i-1} - 2 x_{i+1} + 1 (x_0 = x_{n+1} = 0),
 # f = sum r_i^2, from x = -1; the gradient is 2 J'r with J tridiagonal.

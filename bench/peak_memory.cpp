@@ -14,21 +14,6 @@
 #include "report.hpp"
 #include "trelmo.hpp"
 
-namespace {
-
-long high_water_kib() {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long kib = -1;
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
-    std::fclose(f);
-    return kib;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     const std::string markdown = bench_report::take_markdown_path(argc, argv);
     const std::size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
@@ -41,9 +26,9 @@ int main(int argc, char** argv) {
     trelmo::Control c;
     c.maxeval = 20;  // the peak is reached when the run allocates; a few iterations show it stays
 
-    const long before = high_water_kib();
+    const long before = bench_report::high_water_kib();
     const trelmo::Result r = trelmo::detail::minimize_impl(std::move(p.start), p.objective, c);
-    const long after = high_water_kib();
+    const long after = bench_report::high_water_kib();
     if (before < 0 || after < 0) {
         std::printf("VmHWM is not available here\n");
         return 1;

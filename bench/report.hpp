@@ -7,11 +7,25 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace bench_report {
+
+// The process's peak resident size so far (VmHWM of /proc/self/status), in
+// KiB, or -1 where it cannot be read.
+inline long high_water_kib() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
+    std::fclose(f);
+    return kib;
+}
 
 // The run whose figure a summary uses: the median when repetitions were
 // asked for, the one run otherwise. Run is Google Benchmark's
