@@ -245,3 +245,20 @@ test_that("a compiled objective at a size no dense matrix could hold runs in the
   expect_error(trelmo(x0, env$ext_rosen_xptr(), control = list(memory = 0)),
                "memory = 0 \\(the dense form\\) takes at most 46340 parameters")
 })
+
+test_that("a limited run at 10^6 parameters prints progress and ends at a time limit", {
+  skip_if(identical(Sys.getenv("TRELMOR_VALGRIND"), "true"), "10^6 parameters under valgrind")
+  x0 <- rep(c(-1.2, 1), 500000)
+  expect_output(r <- trelmo(x0, env$ext_rosen_xptr(), control = list(trace = TRUE, maxeval = 12)),
+                "iter   10 value .* evals 1[0-9]")
+  expect_identical(r$memory, 20L)
+  # The whole run takes seconds; the limit ends it in the recursion or the
+  # objective, with R's own error, and the next call runs normally.
+  on.exit(setTimeLimit(), add = TRUE)
+  setTimeLimit(elapsed = 0.3)
+  err <- tryCatch(trelmo(x0, env$ext_rosen_xptr()), error = function(e) e)
+  setTimeLimit()
+  expect_s3_class(err, "error")
+  expect_match(conditionMessage(err), "elapsed time limit")
+  expect_identical(trelmo(c(-1.2, 1), env$rosen_xptr(), control = list(memory = 3))$convergence, 0L)
+})
