@@ -63,8 +63,7 @@ struct StraightPath {
     void form(double t, double* xt) const {
         TRELMO_NO_CONTRACT
         const std::size_t n = x.size();
-        for (std::size_t i = 0; i < n; ++i) xt[i] = x[i];
-        for (std::size_t i = 0; i < n; ++i) xt[i] = h[i] * t + xt[i];
+        for (std::size_t i = 0; i < n; ++i) xt[i] = h[i] * t + x[i];
     }
     double slope(const double* gt) const { return dot(gt, h.data(), x.size()); }
     double target(double t, double A, double f0) const {
