@@ -232,9 +232,9 @@ test_that("an R error or interrupt inside a compiled objective unwinds the run c
 })
 
 test_that("a compiled objective at a size no dense matrix could hold runs in the limited form", {
-  # 10^6 parameters by default; under valgrind a size that still rules out
-  # the dense form (n > 46340) but runs in minutes.
-  n <- if (identical(Sys.getenv("TRELMOR_VALGRIND"), "true")) 50000L else 1000000L
+  # Minutes under valgrind; the sanitized C++ suite runs the core at 200000.
+  skip_if(identical(Sys.getenv("TRELMOR_VALGRIND"), "true"), "10^6 parameters under valgrind")
+  n <- 1000000L
   x0 <- rep(c(-1.2, 1), n / 2)
   r <- trelmo(x0, env$ext_rosen_xptr())
   expect_identical(r$memory, 20L)
