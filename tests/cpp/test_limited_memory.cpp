@@ -183,17 +183,6 @@ void expect_same_pairs(const Result& a, const Result& b) {
     EXPECT_TRUE(same_bits(a.pairs_y, b.pairs_y));
 }
 
-// Counts the evaluations and keeps every point evaluated.
-struct Recorder {
-    trelmo::Objective objective;
-    std::shared_ptr<std::vector<std::vector<double>>> points =
-        std::make_shared<std::vector<std::vector<double>>>();
-    void operator()(const std::vector<double>& x, std::vector<double>& g, double& f) const {
-        points->push_back(x);
-        objective(x, g, f);
-    }
-};
-
 }  // namespace
 
 TEST(LimitedMemory, ProductIsTheBfgsInverseOfTheLatestPairsFromTheLatestScaling) {

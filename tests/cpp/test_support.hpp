@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "reference_kernels.hpp"
+#include "trelmo/types.hpp"
 
 inline std::uint64_t bits(double x) {
     std::uint64_t b;
@@ -51,6 +52,17 @@ struct RecordingObjective {
         points->push_back(x);
         f = value(x);
         gradient(x, g);
+    }
+};
+
+// Calls the objective and keeps every point it was asked about.
+struct Recorder {
+    trelmo::Objective objective;
+    std::shared_ptr<std::vector<std::vector<double>>> points =
+        std::make_shared<std::vector<std::vector<double>>>();
+    void operator()(const std::vector<double>& x, std::vector<double>& g, double& f) const {
+        points->push_back(x);
+        objective(x, g, f);
     }
 };
 

@@ -17,17 +17,6 @@
 
 namespace {
 
-// Calls the objective and keeps every point it was asked about.
-struct Recorder {
-    trelmo::Objective objective;
-    std::shared_ptr<std::vector<std::vector<double>>> points =
-        std::make_shared<std::vector<std::vector<double>>>();
-    void operator()(const std::vector<double>& x, std::vector<double>& g, double& f) const {
-        points->push_back(x);
-        objective(x, g, f);
-    }
-};
-
 // Extended Rosenbrock on the first k coordinates; the others never move, and
 // their gradient is +0.0 or -0.0 in turn, so the signs of zero steps show in
 // par.
