@@ -1,6 +1,5 @@
-# Lower and upper limits on the parameters: their checks, what the module
-# is told, and the finite differences (gradient and Hessian) that must never
-# step outside the box.
+# Lower and upper limits on the parameters: their checks, and the finite
+# differences (gradient and Hessian) that must never step outside the box.
 
 # The limits as two double vectors of length n, recycled from length 1 as
 # optim() does, with `bounded` telling whether any is finite; NULL when
@@ -9,16 +8,15 @@
 check_bounds <- function(lower, upper, n) {
   side <- function(v, name) {
     if (!(is.numeric(v) || (is.logical(v) && all(is.na(v)))) || length(v) == 0L) {
-      stop(sprintf("'%s' must be a numeric vector, not %s", name, format_value(v)),
-           call. = FALSE)
+      abort(sprintf("'%s' must be a numeric vector, not %s", name, format_value(v)))
     }
     if (length(v) != 1L && length(v) != n) {
-      stop(sprintf("'%s' must have length 1 or %d (one per element of par), not %d", name, n,
-                   length(v)), call. = FALSE)
+      abort(sprintf("'%s' must have length 1 or %d (one per element of par), not %d", name, n,
+                   length(v)))
     }
     if (anyNA(v)) {
-      stop(sprintf("'%s' must not be NA or NaN; element %d is %s", name, which(is.na(v))[1L],
-                   format(v[which(is.na(v))[1L]])), call. = FALSE)
+      abort(sprintf("'%s' must not be NA or NaN; element %d is %s", name, which(is.na(v))[1L],
+                   format(v[which(is.na(v))[1L]])))
     }
     rep_len(as.double(v), n)
   }
@@ -27,20 +25,11 @@ check_bounds <- function(lower, upper, n) {
   crossed <- which(lower > upper)
   if (length(crossed) > 0L) {
     i <- crossed[1L]
-    stop(sprintf("'lower' is above 'upper' at element %d (lower %s, upper %s)", i,
-                 format(lower[i]), format(upper[i])), call. = FALSE)
+    abort(sprintf("'lower' is above 'upper' at element %d (lower %s, upper %s)", i,
+                 format(lower[i]), format(upper[i])))
   }
   if (all(lower == -Inf) && all(upper == Inf)) return(NULL)
   list(lower = lower, upper = upper)
-}
-
-# The module's control list with the limits added; unchanged without them, so
-# that a run without limits is the same call as before.
-with_bounds <- function(module, bounds) {
-  if (is.null(bounds)) return(module)
-  module$lower <- bounds$lower
-  module$upper <- bounds$upper
-  module
 }
 
 # Which limit each coordinate of par ends at: "lower", "upper", "fixed"

@@ -8,26 +8,22 @@ default_maxeval <- function(n) as.integer(max(1000, 50 * n))
 
 # A setting the user may give in `control`: its default, the check that
 # turns a given value into the one used (with a message that names the
-# setting and its value), and the key under which the native routines read
-# it (none for settings of the R layer alone). The check is called as
-# check(value, name, n, earlier), earlier holding the values of the settings
-# checked before it, by name. A module key whose check gives NULL is sent
-# with NULL when `optional` is FALSE (the routines read every such key), and
-# left out when it is TRUE (the routines then do without it).
-setting <- function(default, check, module_key = NULL, optional = FALSE) {
-  list(default = default, check = check, module_key = module_key, optional = optional)
-}
+# setting and its value), and the key or keys under which the native
+# routine reads it. The check is called as check(value, name, n, earlier),
+# earlier holding the values of the settings checked before it, by name; a
+# setting with several keys gives a list with one element per key.
+setting <- function(default, check, key) list(default = default, check = check, key = key)
 
 # Every setting, in the order in which they are checked. A new setting is
-# one entry here (and its documentation), plus the core's field and the
-# routines' reader when the optimizer itself reads it.
+# one entry here (and its documentation), plus the core's field and one line
+# of the native reader (run_settings.cpp) when the optimizer reads it.
 control_settings <- list(
   grad = setting("forward", function(v, name, n, earlier) {
     if (!is.character(v) || length(v) != 1L || !(v %in% c("forward", "central"))) {
-      stop("control$grad must be \"forward\" or \"central\"", call. = FALSE)
+      abort("control$grad must be \"forward\" or \"central\", not ", format_value(v))
     }
-    if (v == "forward") 1L else 0L
-  }, "grad_type"),
+    v
+  }, "grad"),
   grtol = setting(1e-6, function(v, name, n, earlier) check_tolerance(v, name), "grtol"),
   xtol = setting(1e-12, function(v, name, n, earlier) check_tolerance(v, name), "xtol"),
   stepmax = setting(1, function(v, name, n, earlier) check_tolerance(v, name), "stepmax"),
@@ -43,70 +39,67 @@ control_settings <- list(
   invhessian_lt = setting(NULL, function(v, name, n, earlier) pack_invhessian(v, n),
                           "invhessian_lt"),
   pairs = setting(NULL, function(v, name, n, earlier) check_pairs(v, n),
-                  c("pairs_s", "pairs_y"), optional = TRUE),
+                  c("pairs_s", "pairs_y")),
   memory = setting(NULL, function(v, name, n, earlier) check_memory(v, n, earlier),
                    "memory"),
   scale_initial = setting(NULL, function(v, name, n, earlier) {
     if (is.null(v)) return(default_scale_initial(n, earlier$memory))
     if (!(identical(v, TRUE) || identical(v, FALSE))) {
-      stop("control$scale_initial must be TRUE or FALSE, not ", format_value(v), call. = FALSE)
+      abort("control$scale_initial must be TRUE or FALSE, not ", format_value(v))
     }
     v
   }, "scale_initial"),
+  # What is recorded of an R objective's evaluations: 0 nothing, 1 the
+  # values, 2 the points too.
   trace = setting(FALSE, function(v, name, n, earlier) {
     if (!(identical(v, TRUE) || identical(v, FALSE) || identical(v, "par"))) {
-      stop("control$trace must be TRUE, FALSE or \"par\"", call. = FALSE)
+      abort("control$trace must be TRUE, FALSE or \"par\", not ", format_value(v))
     }
-    v
-  }),
-  # Iterations between two progress lines, printed by the native routines
-  # while the run goes on; they get the key only when trace is on.
+    if (isFALSE(v)) 0L else if (identical(v, "par")) 2L else 1L
+  }, "trace"),
+  # Iterations between two progress lines, 0 (none) without trace.
   REPORT = setting(10L, function(v, name, n, earlier) {
     every <- check_count(v, name, lower = 1)
-    if (identical(earlier$trace, FALSE)) NULL else every
-  }, "report", optional = TRUE)
+    if (earlier$trace == 0L) 0L else every
+  }, "report")
 )
 
-# Merges the user's control list into the defaults and turns it into the
-# list the native routines read (`module`: every key present but `report`,
-# which asks for progress lines and is there only with trace on, `grad` mapped
-# to `grad_type`, `invhessian_lt` packed when given as a full matrix) and
-# the settings of the R layer. Range checks are made here, before any
-# evaluation; only the positive definiteness of a given inverse Hessian is
-# left to the optimizer.
+# Keys of the native routine that no `control` name sets: the limits (from
+# `lower` and `upper`) and what the drop-ins ask for, progress lines in
+# optim()'s style (values times report_scale) and a stop at the first value
+# below stop_below (|value| with stop_absolute).
+run_defaults <- list(lower = NULL, upper = NULL, report_style = "trelmo", report_scale = 1,
+                     stop_below = -Inf, stop_absolute = FALSE)
+
+# The settings list the native routine reads: every key, checked, from the
+# user's control list and the defaults. Range checks are made here, before
+# any evaluation; only the positive definiteness of a given inverse Hessian
+# (and the curvature of given pairs) is left to the optimizer.
 build_control <- function(control, n) {
   if (is.null(control)) control <- list()
-  if (!is.list(control)) stop("'control' must be a list", call. = FALSE)
+  if (!is.list(control)) abort("'control' must be a list, not ", class(control)[1L])
   given <- names(control)
   if (length(control) > 0L && (is.null(given) || any(!nzchar(given)))) {
-    stop("all elements of 'control' must be named", call. = FALSE)
+    abort("all elements of 'control' must be named")
   }
   dup <- unique(given[duplicated(given)])
-  if (length(dup) > 0L) {
-    stop("duplicated names in control: ", paste(dup, collapse = ", "), call. = FALSE)
-  }
+  if (length(dup) > 0L) abort("duplicated names in control: ", paste(dup, collapse = ", "))
   unknown <- setdiff(given, names(control_settings))
-  if (length(unknown) > 0L) {
-    stop("unknown names in control: ", paste(unknown, collapse = ", "), call. = FALSE)
-  }
-  module <- list()
-  out <- list()
+  if (length(unknown) > 0L) abort("unknown names in control: ", paste(unknown, collapse = ", "))
+  settings <- run_defaults
   earlier <- list()
   for (name in names(control_settings)) {
     s <- control_settings[[name]]
     value <- if (name %in% given) control[[name]] else s$default
     value <- s$check(value, name, n, earlier)
     earlier[name] <- list(value)
-    if (is.null(s$module_key)) {
-      out[name] <- list(value)
-    } else if (length(s$module_key) > 1L) {
-      # A setting the routines read as several keys: its check gives them.
-      if (!is.null(value)) module[s$module_key] <- value[s$module_key]
-    } else if (!(s$optional && is.null(value))) {
-      module[s$module_key] <- list(value)
+    settings[s$key] <- if (length(s$key) > 1L) {
+      if (is.null(value)) list(NULL) else value[s$key]
+    } else {
+      list(value)
     }
   }
-  c(list(module = module), out)
+  settings
 }
 
 # The finite-difference step of coordinate x is |x| * relative + absolute;
@@ -115,9 +108,8 @@ check_gradstep <- function(gradstep) {
   ok <- is.numeric(gradstep) && length(gradstep) == 2L && all(is.finite(gradstep)) &&
     gradstep[1L] >= 0 && gradstep[2L] > 0
   if (!ok) {
-    stop("control$gradstep must be two finite numbers c(relative, absolute) with ",
-         "relative >= 0 and absolute > 0 (the step |x| * relative + absolute must never be zero)",
-         call. = FALSE)
+    abort("control$gradstep must be two finite numbers c(relative, absolute) with ",
+         "relative >= 0 and absolute > 0 (the step |x| * relative + absolute must never be zero)")
   }
   as.double(gradstep)
 }
@@ -128,24 +120,21 @@ pack_invhessian <- function(h, n) {
   if (is.null(h)) return(NULL)
   if (is.matrix(h)) {
     if (!is.numeric(h) || nrow(h) != n || ncol(h) != n) {
-      stop(sprintf("control$invhessian_lt given as a matrix must be numeric and %d x %d", n, n),
-           call. = FALSE)
+      abort(sprintf("control$invhessian_lt given as a matrix must be numeric and %d x %d", n, n))
     }
     finite_invhessian(as.double(h))
     if (!isSymmetric(unname(h))) {
-      stop("control$invhessian_lt given as a matrix must be symmetric", call. = FALSE)
+      abort("control$invhessian_lt given as a matrix must be symmetric")
     }
     return(finite_invhessian(as.double(h[lower.tri(h, diag = TRUE)])))
   }
   if (!is.numeric(h)) {
-    stop("control$invhessian_lt must be NULL, a numeric vector or a symmetric matrix",
-         call. = FALSE)
+    abort("control$invhessian_lt must be NULL, a numeric vector or a symmetric matrix")
   }
   m <- n * (n + 1) / 2
   if (length(h) != m) {
-    stop(sprintf(paste0("control$invhessian_lt must have n(n+1)/2 = %.0f elements for %d ",
-                        "parameters (or be a %d x %d matrix), not %d"), m, n, n, n, length(h)),
-         call. = FALSE)
+    abort(sprintf(paste0("control$invhessian_lt must have n(n+1)/2 = %.0f elements for %d ",
+                        "parameters (or be a %d x %d matrix), not %d"), m, n, n, n, length(h)))
   }
   finite_invhessian(as.double(h))
 }
@@ -156,8 +145,8 @@ finite_invhessian <- function(h) {
   if (!anyNA(h) && is.finite(min(h)) && is.finite(max(h))) return(h)
   bad <- which(!is.finite(h))
   if (length(bad) > 0L) {
-    stop(sprintf("control$invhessian_lt must be finite; element %d is %s", bad[1L],
-                 format(h[bad[1L]])), call. = FALSE)
+    abort(sprintf("control$invhessian_lt must be finite; element %d is %s", bad[1L],
+                 format(h[bad[1L]])))
   }
   h
 }
@@ -168,8 +157,8 @@ check_count <- function(value, name, lower, label = paste0("control$", name)) {
   ok <- is.numeric(value) && length(value) == 1L && !is.na(value) && value >= lower &&
     value <= .Machine$integer.max && value == round(value)
   if (!ok) {
-    stop(sprintf("%s must be a whole number >= %d, not %s", label, lower,
-                 format_value(value)), call. = FALSE)
+    abort(sprintf("%s must be a whole number >= %d, not %s", label, lower,
+                 format_value(value)))
   }
   as.integer(value)
 }
@@ -178,8 +167,8 @@ check_tolerance <- function(value, name, zero_ok = FALSE) {
   ok <- is.numeric(value) && length(value) == 1L && is.finite(value) &&
     (value > 0 || (zero_ok && value == 0))
   if (!ok) {
-    stop(sprintf("control$%s must be one finite number %s 0, not %s", name,
-                 if (zero_ok) ">=" else ">", format_value(value)), call. = FALSE)
+    abort(sprintf("control$%s must be one finite number %s 0, not %s", name,
+                 if (zero_ok) ">=" else ">", format_value(value)))
   }
   as.double(value)
 }
@@ -215,15 +204,15 @@ check_memory <- function(v, n, earlier) {
   if (is.null(v)) return(default_memory(n, earlier))
   m <- check_count(v, "memory", lower = 0)
   if (m > 0L && !is.null(earlier$invhessian_lt)) {
-    stop("control$invhessian_lt is the dense form's (memory = 0); a run with memory > 0 ",
-         "starts from control$pairs", call. = FALSE)
+    abort("control$invhessian_lt is the dense form's (memory = 0); a run with memory > 0 ",
+         "starts from control$pairs")
   }
   if (m == 0L && !is.null(earlier$pairs)) {
-    stop("control$pairs need a run with memory > 0, not memory = 0", call. = FALSE)
+    abort("control$pairs need a run with memory > 0, not memory = 0")
   }
   if (m == 0L && n > 46340L) {
-    stop(sprintf("control$memory = 0 (the dense form) takes at most 46340 parameters, not %d; ",
-                 n), "use memory > 0", call. = FALSE)
+    abort(sprintf("control$memory = 0 (the dense form) takes at most 46340 parameters, not %d; ",
+                 n), "use memory > 0")
   }
   m
 }
@@ -235,13 +224,13 @@ check_pairs <- function(v, n) {
   ok <- is.list(v) && all(c("s", "y") %in% names(v)) && is.numeric(v$s) && is.numeric(v$y) &&
     length(v$s) == length(v$y) && length(v$s) %% n == 0L && length(v$s) > 0L
   if (!ok) {
-    stop(sprintf(paste0("control$pairs must be a list(s, y) of two numeric %d x k matrices ",
-                        "(as a result's `pairs`)"), n), call. = FALSE)
+    abort(sprintf(paste0("control$pairs must be a list(s, y) of two numeric %d x k matrices ",
+                        "(as a result's `pairs`)"), n))
   }
   s <- as.double(v$s)
   y <- as.double(v$y)
   if (!all(is.finite(s)) || !all(is.finite(y))) {
-    stop("control$pairs must be finite", call. = FALSE)
+    abort("control$pairs must be finite")
   }
   list(pairs_s = s, pairs_y = y, count = length(s) %/% n)
 }

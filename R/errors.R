@@ -1,49 +1,51 @@
-# The module reports failures in its own words (those of Rcpp's conversions
-# and of the optimizer). On the way out of the R functions they are said
-# again in the user's terms: which function returned what. Only the error
-# path pays for this.
-with_user_messages <- function(expr, objective = "fn") {
-  tryCatch(expr, "C++Error" = function(e) {
-    stop(user_message(conditionMessage(e), objective), call. = FALSE)
-  })
+# The package's conditions. Every error of trelmor's R functions carries the
+# class "trelmo_error" and one of
+# - "trelmo_error_argument": an argument or a setting that cannot be used,
+#   raised before any evaluation (or, for a given inverse Hessian that is not
+#   positive definite, before the first step);
+# - "trelmo_error_result": fn, gr, fdf or nlminb's objective and gradient
+#   returned something that is not what the minimizer needs; the condition
+#   holds `fun`, the function's name in the call, and `value`, what it
+#   returned;
+# - "trelmo_error_objective": a compiled objective failed (threw);
+# - "trelmo_error_start": the objective is not finite at the start.
+# Callers branch on the class (tryCatch(trelmo_error_result = ...)), never
+# on the wording. Errors of the user's own functions pass unchanged.
+abort <- function(..., class = "trelmo_error_argument", data = list()) {
+  cond <- c(list(message = paste0(...), call = NULL), data)
+  stop(structure(cond, class = c(class, "trelmo_error", "error", "condition")))
 }
 
-user_message <- function(msg, objective) {
-  # "objective": the same functions under nlminb's argument names.
-  rules <- if (objective %in% c("fn", "objective")) {
-    words <- if (objective == "fn") c("fn", "gr", "par") else c("objective", "gradient", "start")
-    list(
-      c("^Expecting a single value: \\[extent=([0-9]+)\\]\\.$",
-        paste(words[1L], "must return one number, not %s")),
-      c("^Not compatible with requested type: \\[type=([^;]+); target=double\\]\\.$",
-        sprintf("%s must return one number and %s a numeric vector, not a value of type %%s",
-                words[1L], words[2L])),
-      c("^gradient function must return a numeric vector of length ([0-9]+)$",
-        sprintf("%s must return a numeric vector of length %%s, one number per element of %s",
-                words[2L], words[3L])))
-  } else {
-    list(
-      c("^Expecting a single value: \\[extent=([0-9]+)\\]\\.$",
-        "fdf must return f as one number, not %s"),
-      c("^Not compatible with requested type: \\[type=([^;]+); target=[a-z]+\\]\\.$",
-        "fdf must return list(f = <number>, g = <numeric vector>), not a value of type %s"),
-      c("^fdfun must return g of length ([0-9]+)$",
-        "fdf must return g of length %s, one number per element of par"),
-      c("^Index out of bounds: \\[index='([a-z]+)'\\]\\.$",
-        "fdf must return a list with elements f and g; %s is missing"),
-      c("^Object was created without names\\.$",
-        "fdf must return a list with elements named f and g"))
-  }
-  for (r in rules) {
-    if (grepl(r[1L], msg)) {
-      # The module's value (an extent, a type, a length, a name) fills the %s.
-      if (!grepl("%s", r[2L], fixed = TRUE)) return(r[2L])
-      return(sprintf(r[2L], sub(r[1L], "\\1", msg)))
-    }
-  }
-  if (grepl("^trelmo::minimize: given inv_hessian_lt is not positive definite$", msg)) {
-    return("control$invhessian_lt is not positive definite")
-  }
-  msg <- sub("^trelmo::minimize[a-z_]*: ", "", msg)
-  gsub("inv_hessian_lt", "invhessian_lt", msg, fixed = TRUE)
+# Raised where fn, gr or fdf is called (by the native routine, or by the R
+# closures of the drop-ins that scale values), when `value` is not what
+# `expected` says: "value" (one number), "gradient" (n numbers), "fdf"
+# (a list with f and g), or fdf's "f" and "g".
+bad_result <- function(fun, value, expected, n) {
+  got <- describe_value(value)
+  msg <- switch(expected,
+    value = sprintf("%s must return one number, not %s", fun, got),
+    gradient = sprintf("%s must return a numeric vector of length %d, not %s", fun, n, got),
+    fdf = if (is.list(value)) {
+      missing <- setdiff(c("f", "g"), names(value))
+      sprintf("fdf must return a list with elements f and g; %s %s missing",
+              paste(missing, collapse = " and "), if (length(missing) > 1L) "are" else "is")
+    } else {
+      sprintf("fdf must return list(f = <one number>, g = <numeric vector of length %d>), not %s",
+              n, got)
+    },
+    f = sprintf("fdf must return f as one number, not %s", got),
+    g = sprintf("fdf must return g as a numeric vector of length %d, not %s", n, got))
+  abort(msg, class = "trelmo_error_result", data = list(fun = fun, value = value))
+}
+
+# "a list", "NULL", "a character vector", "a numeric vector of length 3".
+describe_value <- function(value) {
+  if (is.null(value)) return("NULL")
+  if (is.function(value)) return("a function")
+  if (is.list(value)) return("a list")
+  if (!is.atomic(value)) return(paste("an object of type", typeof(value)))
+  type <- switch(typeof(value), double = , integer = "numeric", typeof(value))
+  text <- paste("a", type, "vector")
+  if (type %in% c("numeric", "logical")) text <- paste(text, "of length", length(value))
+  text
 }

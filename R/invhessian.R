@@ -28,12 +28,11 @@ invhessian <- function(x) {
     if (isTRUE(x$memory > 0L)) return(pairs_matrix(x$pairs, length(x$par), nms))
     x <- x$invhessian_lt
   }
-  if (!is.numeric(x)) stop("'x' must be a trelmo result or a numeric vector", call. = FALSE)
+  if (!is.numeric(x)) abort("'x' must be a trelmo result or a numeric vector")
   m <- length(x)
   n <- as.integer(round((sqrt(8 * m + 1) - 1) / 2))
   if (n * (n + 1) / 2 != m || m == 0L) {
-    stop("a packed lower triangle has n(n+1)/2 elements; ", m, " is not such a length",
-         call. = FALSE)
+    abort("a packed lower triangle has n(n+1)/2 elements; ", m, " is not such a length")
   }
   out <- matrix(0, n, n)
   out[lower.tri(out, diag = TRUE)] <- x
@@ -46,7 +45,7 @@ invhessian <- function(x) {
 # the oldest H <- (I - rho s y') H (I - rho y s') + rho s s', rho = 1 / y's.
 pairs_matrix <- function(pairs, n, nms) {
   if (n > 46340L) {
-    stop("invhessian() forms an n x n matrix; ", n, " parameters are too many", call. = FALSE)
+    abort("invhessian() forms an n x n matrix; ", n, " parameters are too many")
   }
   H <- diag(n)
   k <- if (is.null(pairs)) 0L else ncol(pairs$s)

@@ -79,8 +79,11 @@ trelmo_multistart <- function(starts, fn, gr = NULL, ..., nstarts = 20L, lower =
     starting_points(starts, nstarts)
   }
   n <- ncol(start_matrix)
+  check_multistart_objective(fn, gr, ...length())
+  # The extra arguments travel to the workers as values and are bound to
+  # fn there: a closure over this frame's dots would take them along as
+  # dots of the workers' own calls.
   extras <- list(...)
-  check_multistart_objective(fn, gr, extras)
   # Bad settings and limits are reported once, here, rather than by every fit.
   build_control(control, n)
   check_bounds(lower, upper, n)
@@ -93,7 +96,13 @@ trelmo_multistart <- function(starts, fn, gr = NULL, ..., nstarts = 20L, lower =
     fit <- tryCatch({
       objective <- if (inherits(fn, "trelmo_objective_maker")) fn$make() else fn
       started <- proc.time()[["elapsed"]]
-      trelmo_run(start_matrix[i, ], objective, gr, extras, control, FALSE, lower, upper)
+      if (is_compiled(objective)) {
+        check_compiled_objective(objective)
+        trelmo_compiled(start_matrix[i, ], objective, control, FALSE, lower, upper)
+      } else {
+        minimize_functions(start_matrix[i, ], bind_extras(objective, extras),
+                           bind_extras(gr, extras), lower, upper, control, FALSE)
+      }
     }, error = function(e) {
       if (ends_all_fits(e)) stop(e)
       multistart_error(e, objective)
@@ -113,7 +122,7 @@ trelmo_multistart <- function(starts, fn, gr = NULL, ..., nstarts = 20L, lower =
 #'   by `trelmor::make_objective()`.
 #' @export
 compiled_objective <- function(make) {
-  if (!is.function(make)) stop("'make' must be a function of no arguments", call. = FALSE)
+  if (!is.function(make)) abort("'make' must be a function of no arguments")
   structure(list(make = make), class = "trelmo_objective_maker")
 }
 
@@ -126,8 +135,8 @@ starts_in_box <- function(lower, upper, nstarts) {
   n <- max(length(lower), length(upper))
   bounds <- check_bounds(lower, upper, n)
   if (is.null(bounds) || !all(is.finite(c(bounds$lower, bounds$upper)))) {
-    stop("with starts = NULL the starts are drawn in the box, so 'lower' and 'upper' must ",
-         "be finite (one value per parameter, recycled from length 1)", call. = FALSE)
+    abort("with starts = NULL the starts are drawn in the box, so 'lower' and 'upper' must ",
+         "be finite (one value per parameter, recycled from length 1)")
   }
   m <- matrix(stats::runif(nstarts * n), nstarts, n, byrow = TRUE)
   m <- sweep(sweep(m, 2L, bounds$upper - bounds$lower, `*`), 2L, bounds$lower, `+`)
@@ -141,12 +150,11 @@ starting_points <- function(starts, nstarts) {
     drawn <- lapply(seq_len(nstarts), function(i) starts())
     lengths <- vapply(drawn, length, integer(1))
     if (any(lengths != lengths[1L]) || !all(vapply(drawn, is.numeric, logical(1)))) {
-      stop("'starts' must return numeric vectors of one length; it returned lengths ",
-           paste(unique(lengths), collapse = ", "), call. = FALSE)
+      abort("'starts' must return numeric vectors of one length; it returned lengths ",
+           paste(unique(lengths), collapse = ", "))
     }
     if (lengths[1L] == 0L) {
-      stop("'starts' returned an empty start; a start needs at least one parameter",
-           call. = FALSE)
+      abort("'starts' returned an empty start; a start needs at least one parameter")
     }
     m <- do.call(rbind, drawn)
     colnames(m) <- names(drawn[[1L]])
@@ -154,26 +162,21 @@ starting_points <- function(starts, nstarts) {
   }
   if (is.numeric(starts) && is.null(dim(starts))) starts <- matrix(starts, nrow = 1L)
   if (!is.matrix(starts) || !is.numeric(starts) || nrow(starts) < 1L) {
-    stop("'starts' must be a numeric matrix with one row per start, or a function ",
-         "that returns one start", call. = FALSE)
+    abort("'starts' must be a numeric matrix with one row per start, or a function ",
+         "that returns one start")
   }
   if (ncol(starts) < 1L) {
-    stop("'starts' has no columns; a start needs at least one parameter", call. = FALSE)
+    abort("'starts' has no columns; a start needs at least one parameter")
   }
   starts
 }
 
-check_multistart_objective <- function(fn, gr, extras) {
-  compiled <- typeof(fn) == "externalptr" || inherits(fn, "trelmo_objective_maker")
-  if (!compiled && !is.function(fn)) {
-    stop("'fn' must be a function, a compiled objective or compiled_objective(make)",
-         call. = FALSE)
+check_multistart_objective <- function(fn, gr, n_extras) {
+  if (inherits(fn, "trelmo_objective_maker")) {
+    if (!is.null(gr) || n_extras > 0L) refuse_compiled_extras()
+    return(invisible(TRUE))
   }
-  if (compiled && (!is.null(gr) || length(extras) > 0L)) {
-    stop("with a compiled objective, 'gr' and '...' must not be given: the compiled code ",
-         "computes both value and gradient", call. = FALSE)
-  }
-  if (typeof(fn) == "externalptr") check_compiled_objective(fn)
+  check_objective(fn, gr, n_extras)
 }
 
 # Errors that must end the whole call rather than one fit: those of
@@ -310,7 +313,7 @@ print.trelmo_multistart <- function(x, digits = max(3L, getOption("digits") - 3L
 plot.trelmo_multistart <- function(x, ...) {
   by_start <- x$table[order(x$table$start), , drop = FALSE]
   v <- by_start$value
-  if (all(is.na(v))) stop("every fit failed: there are no values to plot", call. = FALSE)
+  if (all(is.na(v))) abort("every fit failed: there are no values to plot")
   best <- reached_best(list(table = by_start))
   k <- nrow(by_start)
   # An infinite value has no place on the axis: it is drawn at the edge of

@@ -169,7 +169,7 @@ print.summary.trelmo <- function(x, digits = max(3L, getOption("digits") - 3L), 
 #' @export
 plot.trelmo <- function(x, ...) {
   if (is.null(x$trace)) {
-    stop("no trace recorded: run with control = list(trace = TRUE)", call. = FALSE)
+    abort("no trace recorded: run with control = list(trace = TRUE)")
   }
   v <- x$trace$value
   best <- min(v[is.finite(v)])

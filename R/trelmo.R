@@ -136,54 +136,49 @@
 #' @export
 trelmo <- function(par, fn, gr = NULL, ..., lower = -Inf, upper = Inf, control = list(),
                    hessian = FALSE) {
-  # An extra argument named like par, fn or gr, or abbreviating one of them,
-  # is taken by R for that formal; such calls are matched again.
-  if (needs_rematch(sys.call())) {
-    a <- match_objective_call(sys.call(), parent.frame(), trelmo_trailing)
-    return(trelmo_run(a$par, a$fn, a$gr, a$extras, a$control, a$hessian, a$lower, a$upper))
+  check_hessian_flag(hessian)
+  if (check_objective(fn, gr, ...length())) {
+    return(trelmo_compiled(par, fn, control, hessian, lower, upper))
   }
-  trelmo_run(par, fn, gr, list(...), control, hessian, lower, upper)
+  minimize_functions(par, with_extras(fn, ...), with_extras(gr, ...), lower, upper, control,
+                     hessian)
 }
 
-trelmo_trailing <- list(lower = -Inf, upper = Inf, control = list(), hessian = FALSE)
-
-trelmo_run <- function(par, fn, gr, extras, control, hessian, lower = -Inf, upper = Inf) {
-  check_hessian_flag(hessian)
-  if (typeof(fn) == "externalptr") {
-    check_compiled_objective(fn)
-    if (!is.null(gr) || length(extras) > 0L) {
-      stop("when 'fn' is an external pointer to a compiled objective, ",
-           "'gr' and '...' must not be given: the compiled code computes both ",
-           "value and gradient", call. = FALSE)
-    }
-    return(trelmo_compiled(par, fn, control, hessian, lower = lower, upper = upper))
-  }
-  if (!is.function(fn)) stop("'fn' must be a function or an external pointer", call. = FALSE)
-  if (!is.null(gr) && !is.function(gr)) stop("'gr' must be a function or NULL", call. = FALSE)
-
+# trelmo() for fn and gr with their extra arguments bound; trelmo_lme4()
+# and trelmo_multistart() run their fits through it too.
+minimize_functions <- function(par, fn, gr, lower, upper, control, hessian) {
   nms <- names(par)
   x0 <- as_start(par)
   bounds <- check_bounds(lower, upper, length(x0))
-  ctrl <- control_for(control, length(x0))
-  recorder <- if (!identical(ctrl$trace, FALSE)) new_recorder(identical(ctrl$trace, "par"))
-
-  fn1 <- bind_extras(fn, extras)
-  gr1 <- if (!is.null(gr)) bind_extras(gr, extras)
-  fn_point <- point_caller(.f = fn1, .nms = nms)
-  # Calls of fn per evaluation: with finite differences the module calls fn
-  # at the point, then at the perturbed points, a fixed number per run.
-  period <- if (is.null(gr)) finite_difference_calls(length(x0), ctrl$module$grad_type) else 1L
-  fn_module <- if (is.null(recorder)) fn_point else record_every(fn_point, recorder, period)
-  # With finite differences gr is never called, but the module wants a function.
-  gr_module <- if (is.null(gr)) fn_point else point_caller(.f = gr1, .nms = nms)
-  res <- with_user_messages(
-    .Call(`_trelmor_trelmo_cpp`, x0, fn_module, gr_module, !is.null(gr),
-          with_bounds(ctrl$module, bounds)))
-  check_start_value(res, "fn")
+  settings <- settings_for(control, length(x0), bounds)
+  res <- run_native(x0, objective_spec("fn", fn, gr, nms), settings)
   out <- new_result(res, nms, bounds = bounds)
-  if (is.null(gr)) out$info$fn_calls <- res$neval * period
-  if (!is.null(recorder)) out$trace <- recorder$result()
-  if (isTRUE(hessian)) out$hessian <- result_hessian(out$par, fn1, gr1, bounds)
+  if (is.null(gr)) out$info$fn_calls <- res$fn_calls
+  out <- with_trace(out, res)
+  if (isTRUE(hessian)) out$hessian <- result_hessian(out$par, fn, gr, bounds)
+  out
+}
+
+# A compiled objective: no R code runs during the minimization. With
+# control$trace the routine prints its progress lines; no evaluation is
+# recorded, since that would take a call into R per evaluation.
+trelmo_compiled <- function(par, xptr, control, hessian, lower = -Inf, upper = Inf,
+                            limit_name = "maxeval") {
+  nms <- names(par)
+  x0 <- as_start(par)
+  bounds <- check_bounds(lower, upper, length(x0))
+  res <- run_native(x0, objective_spec("compiled", xptr),
+                    settings_for(control, length(x0), bounds))
+  out <- new_result(res, nms, limit_name, bounds)
+  if (isTRUE(hessian)) out$hessian <- result_hessian(out$par, compiled_value(xptr), NULL, bounds)
+  out
+}
+
+# The recorded values (and points) of a run with control$trace.
+with_trace <- function(out, res) {
+  if (is.null(res$trace_value)) return(out)
+  out$trace <- list(value = res$trace_value)
+  if (!is.null(res$trace_par)) out$trace$par <- res$trace_par
   out
 }
 
@@ -193,62 +188,4 @@ result_hessian <- function(par, fn, gr, bounds) {
   if (is.null(bounds)) return(stats::optimHess(par, fn, gr))
   if (is.null(gr)) return(bounded_hessian_from_values(par, fn, bounds))
   bounded_hessian(par, gr, bounds)
-}
-
-# build_control(list(), n), kept for the last n: with no settings given it
-# holds only the defaults, the same for every n but the evaluation budget,
-# and repeated calls (many small compiled runs) then cost a lookup.
-control_cache <- new.env(parent = emptyenv())
-default_control <- function(n) {
-  if (identical(control_cache$n, n)) return(control_cache$default)
-  ctrl <- build_control(list(), n)
-  control_cache$default <- ctrl
-  control_cache$n <- n
-  ctrl
-}
-
-control_for <- function(control, n) {
-  if (is_empty_control(control)) default_control(n) else build_control(control, n)
-}
-
-is_empty_control <- function(control) is.list(control) && length(control) == 0L
-
-# The function the module calls: f itself when the point needs no names and
-# there are no extra arguments (the module hands every call a vector that
-# nothing changes afterwards, so no copy is needed), else a short wrapper
-# that names the point and passes the extras. The dots come first so that no
-# extra argument of the user's can take a formal's place.
-point_caller <- function(..., .f, .nms) {
-  f <- .f
-  nms <- .nms
-  if (...length() == 0L) {
-    if (is.null(nms)) return(f)
-    function(x) {
-      names(x) <- nms
-      f(x)
-    }
-  } else {
-    function(x) {
-      names(x) <- nms
-      f(x, ...)
-    }
-  }
-}
-
-# Calls of fn per evaluation with finite differences: the point itself,
-# then one (forward) or two (central) perturbed points per coordinate.
-finite_difference_calls <- function(n, grad_type) {
-  if (identical(grad_type, 1L)) n + 1L else 2L * n + 1L
-}
-
-# Wraps fn so that every `period`-th call, starting with the first, is
-# recorded in the trace.
-record_every <- function(fn, recorder, period) {
-  k <- 0L
-  function(x) {
-    v <- fn(x)
-    if (k %% period == 0L) recorder$record(x, v)
-    k <<- k + 1L
-    v
-  }
 }

@@ -25,29 +25,21 @@
 #' @export
 trelmo_fdf <- function(par, fdf, ..., lower = -Inf, upper = Inf, control = list(),
                        hessian = FALSE) {
-  if (!is.function(fdf)) stop("'fdf' must be a function", call. = FALSE)
+  if (!is.function(fdf)) {
+    abort("'fdf' must be a function, not ", describe_value(fdf), " (an extra argument whose ",
+          "name abbreviates 'fdf' or 'par' is taken for it: name extra arguments in full, or ",
+          "pass a closure)")
+  }
   check_hessian_flag(hessian)
+  fdf1 <- with_extras(fdf, ...)
   nms <- names(par)
   x0 <- as_start(par)
   bounds <- check_bounds(lower, upper, length(x0))
-  ctrl <- control_for(control, length(x0))
-  recorder <- if (!identical(ctrl$trace, FALSE)) new_recorder(identical(ctrl$trace, "par"))
-  fdf_module <- point_caller(..., .f = fdf, .nms = nms)
-  if (!is.null(recorder)) {
-    fdf_point <- fdf_module
-    fdf_module <- function(x) {
-      r <- fdf_point(x)
-      recorder$record(x, r[["f"]])
-      r
-    }
-  }
-  res <- with_user_messages(
-    .Call(`_trelmor_trelmo_fdf_cpp`, x0, fdf_module, with_bounds(ctrl$module, bounds)), "fdf")
-  check_start_value(res, "fdf")
-  out <- new_result(res, nms, bounds = bounds)
-  if (!is.null(recorder)) out$trace <- recorder$result()
+  settings <- settings_for(control, length(x0), bounds)
+  res <- run_native(x0, objective_spec("fdf", fdf1, names = nms, labels = c("fdf", "fdf")),
+                    settings)
+  out <- with_trace(new_result(res, nms, bounds = bounds), res)
   if (isTRUE(hessian)) {
-    fdf1 <- bind_extras(fdf, list(...))
     out$hessian <- result_hessian(out$par, function(x) fdf1(x)$f,
                                   function(x) as.double(fdf1(x)$g), bounds)
   }

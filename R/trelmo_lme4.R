@@ -67,9 +67,9 @@ trelmo_lme4 <- function(par, fn, lower = -Inf, upper = Inf, control = list(), ..
   if (is.null(control)) control <- list()
   if (!is.list(control) || (length(control) > 0L &&
                             (is.null(names(control)) || any(!nzchar(names(control)))))) {
-    stop("'control' must be a named list", call. = FALSE)
+    abort("'control' must be a named list")
   }
-  if (!is.function(fn)) stop("'fn' must be a function", call. = FALSE)
+  if (!is.function(fn)) abort("'fn' must be a function")
   n <- length(as_start(par))
   own <- setdiff(names(control_settings), "maxeval")
   known <- c(own, lme4_limit_names, names(lme4_aliases), lme4_print_names)
@@ -86,7 +86,7 @@ trelmo_lme4 <- function(par, fn, lower = -Inf, upper = Inf, control = list(), ..
   for (name in printing) {
     v <- control[[name]]
     if (!is.numeric(v) || length(v) != 1L || is.na(v)) {
-      stop(sprintf("control$%s must be one number, not %s", name, format_value(v)), call. = FALSE)
+      abort(sprintf("control$%s must be one number, not %s", name, format_value(v)))
     }
     if (v > 0) settings$trace <- TRUE
   }
@@ -97,12 +97,12 @@ trelmo_lme4 <- function(par, fn, lower = -Inf, upper = Inf, control = list(), ..
   # point.
   limits <- intersect(names(control), lme4_limit_names)
   if (length(limits) > 1L) {
-    stop("control$maxfun and control$maxeval are the same limit; give one of them", call. = FALSE)
+    abort("control$maxfun and control$maxeval are the same limit; give one of them")
   }
   if (length(limits) == 1L) {
     calls <- check_count(control[[limits]], limits, lower = 1)
-    grad_type <- if (identical(settings$grad, "central")) 0L else 1L
-    settings$maxeval <- max(1L, calls %/% finite_difference_calls(n, grad_type))
+    per_evaluation <- if (identical(settings$grad, "central")) 2L * n + 1L else n + 1L
+    settings$maxeval <- max(1L, calls %/% per_evaluation)
   }
 
   r <- trelmo(par, fn, NULL, ..., lower = lower, upper = upper, control = settings)

@@ -91,62 +91,64 @@
 #' @export
 trelmo_nlminb <- function(start, objective, gradient = NULL, hessian = NULL, ..., scale = 1,
                           control = list(), lower = -Inf, upper = Inf) {
-  run_nlminb(start, objective, gradient, hessian, list(...), scale, control, lower, upper)
-}
-
-nlminb_honoured <- c("eval.max", "iter.max", "trace", "abs.tol", "rel.tol", "x.tol")
-nlminb_ignored <- c("xf.tol", "step.min", "step.max", "sing.tol", "scale.init", "diff.g")
-# trace is nlminb's here (a number of iterations between lines), and REPORT
-# has no place beside it.
-nlminb_trelmo_names <- setdiff(names(control_settings), c("trace", "REPORT"))
-
-run_nlminb <- function(start, objective, gradient, hessian, extras, scale, control, lower,
-                       upper) {
-  if (missing(start) || is.null(start)) {
-    stop("argument \"start\" is missing, with no default", call. = FALSE)
-  }
+  if (missing(start) || is.null(start)) abort("argument \"start\" is missing, with no default")
   if (!is.null(hessian) && !is.function(hessian)) {
-    stop("'hessian' must be a function or NULL (it is not used), not ", class(hessian)[1L],
-         call. = FALSE)
+    abort("'hessian' must be a function or NULL (it is not used), not ", class(hessian)[1L])
   }
+  compiled <- check_objective(objective, gradient, ...length(), c("objective", "gradient"))
   nms <- names(start)
   # as_start's messages name par; this function's argument is start.
-  x0 <- tryCatch(as_start(start), error = function(e) {
-    stop(gsub("'par'", "'start'", conditionMessage(e), fixed = TRUE), call. = FALSE)
-  })
+  x0 <- as_start(start, "start")
   n <- length(x0)
   s <- nlminb_scale(scale, n)
   bounds <- check_bounds(lower, upper, n)
   nc <- nlminb_settings(control)
-
-  if (typeof(objective) == "externalptr") {
-    return(nlminb_compiled(start, x0, objective, gradient, extras, s, nc, bounds))
+  if (compiled && any(s != 1)) {
+    abort("'scale' must be 1 with a compiled objective, which runs as it is")
   }
-  if (!is.function(objective)) {
-    stop("'objective' must be a function or an external pointer", call. = FALSE)
+  if (compiled && nc$abs_tol != 0) {
+    abort("control$abs.tol needs an R objective; a compiled objective runs as it is")
   }
-  if (!is.null(gradient) && !is.function(gradient)) {
-    stop("'gradient' must be a function or NULL", call. = FALSE)
-  }
-  fn1 <- bind_extras(objective, extras)
-  gr1 <- if (!is.null(gradient)) bind_extras(gradient, extras)
-
-  ctrl <- build_control(nc$own, n)
   scaled <- any(s != 1)
-  # The limits on the scale of z. Back on the scale of par, z / s can fall
-  # a rounding outside a limit that z sits on, so the point is put back in
-  # the box: the objective never sees a point outside it.
+  # The limits on the scale of z = start * scale.
   zbounds <- if (scaled && !is.null(bounds)) {
     list(lower = bounds$lower * s, upper = bounds$upper * s)
   } else {
     bounds
   }
-  point <- if (!scaled) {
-    function(z) {
-      names(z) <- nms
-      z
-    }
-  } else if (is.null(bounds)) {
+  settings <- settings_for(nc$own, n, zbounds)
+  # nlminb's trace prints lines but records nothing; its abs.tol is a stop on
+  # |value|, which the routine checks at every evaluation.
+  settings$trace <- 0L
+  settings$stop_below <- if (nc$abs_tol == 0) -Inf else nc$abs_tol
+  settings$stop_absolute <- TRUE
+  labels <- c("objective", "gradient")
+  spec <- if (compiled) {
+    objective_spec("compiled", objective)
+  } else if (!scaled) {
+    objective_spec("fn", with_extras(objective, ...), with_extras(gradient, ...), nms, labels)
+  } else {
+    scaled_nlminb_objective(with_extras(objective, ...), with_extras(gradient, ...), nms, n, s,
+                            bounds)
+  }
+  res <- run_native(x0 * s, spec, settings, "objective")
+  # Back on the scale of start, z / s can fall a rounding outside a limit
+  # that z sits on, so the point is put back in the box.
+  par <- if (!scaled) res$par else if (is.null(bounds)) res$par / s else
+    pmin(pmax(res$par / s, bounds$lower), bounds$upper)
+  v <- if (isTRUE(res$stopped_below)) {
+    list(convergence = 0L, message = "converged: |objective| is below abs.tol")
+  } else {
+    verdict(res, nc$limit_name)
+  }
+  nlminb_result(par, start, res$value, v$convergence, res$iterations, res$neval, v$message)
+}
+
+# The objective and gradient on the scale of z = start * scale, checked
+# where they are called; the point each sees is put back in the box (z / s
+# can fall a rounding outside a limit that z sits on).
+scaled_nlminb_objective <- function(fn1, gr1, nms, n, s, bounds) {
+  point <- if (is.null(bounds)) {
     function(z) {
       x <- z / s
       names(x) <- nms
@@ -160,41 +162,17 @@ run_nlminb <- function(start, objective, gradient, hessian, extras, scale, contr
     }
   }
   value_at <- function(z) fn1(point(z))
-  gradient_at <- if (is.null(gr1)) {
-    value_at
-  } else if (!scaled) {
-    function(z) gr1(point(z))
-  } else {
-    function(z) {
-      g <- gr1(point(z))
-      # Dividing by s would recycle a gradient of the wrong length into one
-      # that looks right.
-      if (length(g) != n) {
-        stop(sprintf(paste0("gradient must return a numeric vector of length %d, one number ",
-                            "per element of start, not of length %d"), n, length(g)),
-             call. = FALSE)
-      }
-      as.double(g) / s
-    }
+  gradient_at <- if (!is.null(gr1)) {
+    function(z) checked_gradient(gr1(point(z)), n, "gradient") / s
   }
-  period <- if (is.null(gr1)) finite_difference_calls(n, ctrl$module$grad_type) else 1L
-  fn_module <- absolute_test(value_at, nc$abs_tol, period)
-  res <- tryCatch(
-    with_user_messages(
-      .Call(`_trelmor_trelmo_cpp`, x0 * s, fn_module, gradient_at, !is.null(gr1),
-            with_bounds(ctrl$module, zbounds)), "objective"),
-    trelmo_abstol = function(cond) cond)
-  if (inherits(res, "trelmo_abstol")) {
-    # Stopped inside the run, where the module's iteration count cannot be
-    # read: NA rather than a guess.
-    return(nlminb_result(point(res$z), start, res$value, 0L, NA, res$evaluations,
-                         "converged: |objective| is below abs.tol"))
-  }
-  check_start_value(res, "objective")
-  v <- verdict(res, nc$limit_name)
-  nlminb_result(point(res$par), start, res$value, v$convergence, res$iterations, res$neval,
-                v$message)
+  objective_spec("fn", value_at, gradient_at, labels = c("objective", "gradient"))
 }
+
+nlminb_honoured <- c("eval.max", "iter.max", "trace", "abs.tol", "rel.tol", "x.tol")
+nlminb_ignored <- c("xf.tol", "step.min", "step.max", "sing.tol", "scale.init", "diff.g")
+# trace is nlminb's here (a number of iterations between lines), and REPORT
+# has no place beside it.
+nlminb_trelmo_names <- setdiff(names(control_settings), c("trace", "REPORT"))
 
 # nlminb's result: the same elements, in the same order and of the same
 # types. nlminb's convergence is 0 or 1: trelmo's 52 (no progress without
@@ -211,8 +189,8 @@ nlminb_result <- function(par, start, value, convergence, iterations, evaluation
 nlminb_scale <- function(scale, n) {
   if (!is.numeric(scale) || !(length(scale) %in% c(1L, n)) || anyNA(scale) ||
       any(!is.finite(scale)) || any(scale <= 0)) {
-    stop(sprintf(paste0("'scale' must be positive finite numbers, one or %d (one per element ",
-                        "of start), not %s"), n, format_value(scale)), call. = FALSE)
+    abort(sprintf(paste0("'scale' must be positive finite numbers, one or %d (one per element ",
+                        "of start), not %s"), n, format_value(scale)))
   }
   rep_len(as.double(scale), n)
 }
@@ -224,7 +202,7 @@ nlminb_settings <- function(control) {
   if (is.null(control)) control <- list()
   if (!is.list(control) || (length(control) > 0L &&
                             (is.null(names(control)) || any(!nzchar(names(control)))))) {
-    stop("'control' must be a named list", call. = FALSE)
+    abort("'control' must be a named list")
   }
   control <- control[!duplicated(names(control), fromLast = TRUE)]
   ignored <- intersect(names(control), nlminb_ignored)
@@ -238,8 +216,8 @@ nlminb_settings <- function(control) {
   }
   for (pair in list(c("rel.tol", "reltol"), c("x.tol", "xtol"), c("eval.max", "maxeval"))) {
     if (all(pair %in% names(control))) {
-      stop(sprintf("control gives both %s and %s, two names of one setting: give one",
-                   pair[1L], pair[2L]), call. = FALSE)
+      abort(sprintf("control gives both %s and %s, two names of one setting: give one",
+                   pair[1L], pair[2L]))
     }
   }
   own <- control[intersect(names(control), nlminb_trelmo_names)]
@@ -266,8 +244,8 @@ nlminb_settings <- function(control) {
   trace <- if (is.null(control$trace)) 0 else control$trace
   if (!(is.numeric(trace) || is.logical(trace)) || length(trace) != 1L || is.na(trace) ||
       trace < 0 || trace != round(trace)) {
-    stop("control$trace must be a whole number >= 0 (iterations between two lines), not ",
-         format_value(trace), call. = FALSE)
+    abort("control$trace must be a whole number >= 0 (iterations between two lines), not ",
+         format_value(trace))
   }
   if (trace > 0) {
     own$trace <- TRUE
@@ -276,53 +254,4 @@ nlminb_settings <- function(control) {
   abs_tol <- if (is.null(control$abs.tol)) 0 else
     check_tolerance(control$abs.tol, "abs.tol", zero_ok = TRUE)
   list(own = own, abs_tol = abs_tol, limit_name = limit_name)
-}
-
-# nlminb's absolute function test on the value function the module calls:
-# every `period`-th call (the evaluation's own point; the others are finite
-# differences) whose value is finite with |value| < abs_tol ends the run
-# through a condition that carries the point. On |value|, as nlminb tests
-# it: a test of value < abs_tol would stop at once on any objective below
-# zero, as many negative log-likelihoods are.
-absolute_test <- function(value_at, abs_tol, period) {
-  if (abs_tol == 0) return(value_at)
-  calls <- 0L
-  evaluations <- 0L
-  function(z) {
-    v <- value_at(z)
-    calls <<- calls + 1L
-    if ((calls - 1L) %% period != 0L) return(v)
-    evaluations <<- evaluations + 1L
-    if (is.numeric(v) && length(v) == 1L && is.finite(v) && abs(v) < abs_tol) {
-      stop(structure(class = c("trelmo_abstol", "condition"),
-                     list(message = "|value| below abs.tol", call = NULL, z = c(z), value = v,
-                          evaluations = evaluations)))
-    }
-    v
-  }
-}
-
-# A compiled objective: no R code runs in the minimization, so scaling and
-# the absolute test, which would need it, are accepted only at the values
-# that leave the run as it is.
-nlminb_compiled <- function(start, x0, xptr, gradient, extras, s, nc, bounds) {
-  check_compiled_objective(xptr, "objective")
-  if (!is.null(gradient) || length(extras) > 0L) {
-    stop("when 'objective' is an external pointer to a compiled objective, ",
-         "'gradient' and '...' must not be given: the compiled code computes both ",
-         "value and gradient", call. = FALSE)
-  }
-  if (any(s != 1)) {
-    stop("'scale' must be 1 with a compiled objective, which runs as it is", call. = FALSE)
-  }
-  if (nc$abs_tol != 0) {
-    stop("control$abs.tol needs an R objective; a compiled objective runs as it is",
-         call. = FALSE)
-  }
-  ctrl <- build_control(nc$own, length(x0))
-  module <- with_bounds(ctrl$module, bounds)
-  res <- with_user_messages(.Call(`_trelmor_trelmo_xptr_cpp`, x0, xptr, module), "objective")
-  check_start_value(res, "the compiled objective")
-  v <- verdict(res, nc$limit_name)
-  nlminb_result(res$par, start, res$value, v$convergence, res$iterations, res$neval, v$message)
 }

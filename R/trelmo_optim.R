@@ -88,8 +88,132 @@
 #' @export
 trelmo_optim <- function(par, fn, gr = NULL, ..., method = "trelmo", lower = -Inf, upper = Inf,
                          control = list(), hessian = FALSE) {
-  a <- match_objective_call(sys.call(), parent.frame(), optim_trailing)
-  run_optim(a$par, a$fn, a$gr, a$extras, a$method, a$lower, a$upper, a$control, a$hessian)
+  check_hessian_flag(hessian)
+  check_optim_method(method)
+  control <- optim_control_list(control)
+  compiled <- check_objective(fn, gr, ...length())
+  nms <- names(par)
+  x0 <- as_start(par)
+  n <- length(x0)
+  bounds <- check_bounds(lower, upper, n)
+  o <- optim_settings(control, n)
+  if (compiled) refuse_scaling_of_compiled(control, o)
+  fn1 <- if (compiled) compiled_value(fn) else with_extras(fn, ...)
+  gr1 <- with_extras(gr, ...)
+
+  if (identical(o$maxit, 0L)) {
+    # fn sees the point as in a minimizing run: doubles, with par's names.
+    x <- x0
+    names(x) <- nms
+    out <- list(par = shaped_like(x0, par), value = fn1(x),
+                counts = c("function" = 1L, gradient = NA_integer_),
+                convergence = 0L, message = "no minimization: maxit = 0")
+    return(with_optim_hessian(out, hessian, fn1, gr1, o, bounds))
+  }
+
+  scale <- o$parscale
+  fs <- o$fnscale
+  # The limits on the scale of z = par / parscale; a negative parscale turns
+  # them around.
+  zbounds <- scaled_bounds(bounds, scale)
+  settings <- settings_for(trelmo_settings(control, o), n, zbounds)
+  # optim()'s trace: its lines, every REPORT iterations, with values on the
+  # scale of fn; and its abstol, a stop on the scaled value.
+  settings$trace <- 0L
+  settings$report <- if (o$trace > 0) o$REPORT else 0L
+  settings$report_style <- "optim"
+  settings$report_scale <- fs
+  settings$stop_below <- o$abstol
+  objective <- if (compiled) {
+    objective_spec("compiled", fn)
+  } else {
+    optim_objective(fn1, gr1, nms, n, scale, fs, o$ndeps, !is.null(control$ndeps), zbounds)
+  }
+  res <- run_native(x0 / scale, objective, settings, "fn")
+  v <- if (isTRUE(res$stopped_below)) {
+    list(convergence = 0L, message = "converged: the value is below abstol")
+  } else {
+    verdict(res, limit_name(control))
+  }
+  out <- list(par = shaped_like(res$par * scale, par), value = res$value * fs,
+              counts = c("function" = res$neval, gradient = res$neval),
+              convergence = v$convergence, message = v$message)
+  if (o$trace > 0) {
+    cat(sprintf("final  value %f \n", out$value))
+    cat(if (out$convergence == 0L) "converged\n" else paste0(out$message, "\n"))
+  }
+  with_optim_hessian(out, hessian, fn1, gr1, o, bounds)
+}
+
+# fn and gr on the scale the minimization works on, z = par / parscale and
+# value / fnscale. Unscaled, they go to the routine as they are; scaled,
+# their results are checked here, where they are called, before the
+# scaling could hide a bad one. Without gr: optim's central differences
+# when ndeps is given; otherwise trelmo's own (central unless control$grad
+# says otherwise), whose steps follow the size of each parameter rather
+# than a fixed 1e-3.
+optim_objective <- function(fn1, gr1, nms, n, scale, fs, ndeps, optim_differences, zbounds) {
+  scaled <- fs != 1 || any(scale != 1)
+  if (!scaled && !optim_differences) return(objective_spec("fn", fn1, gr1, nms))
+  point <- function(z) {
+    x <- z * scale
+    names(x) <- nms
+    x
+  }
+  value_at <- if (scaled) {
+    function(z) checked_value(fn1(point(z)), "fn") / fs
+  } else {
+    function(z) fn1(point(z))
+  }
+  gradient_at <- if (!is.null(gr1)) {
+    if (scaled) {
+      function(z) checked_gradient(gr1(point(z)), n, "gr") * scale / fs
+    } else {
+      function(z) gr1(point(z))
+    }
+  } else if (optim_differences) {
+    central_differences(value_at, ndeps, zbounds)
+  }
+  objective_spec("fn", value_at, gradient_at)
+}
+
+checked_value <- function(v, fun) {
+  if (!(is.numeric(v) || is.logical(v)) || length(v) != 1L) bad_result(fun, v, "value", 0L)
+  as.double(v)
+}
+
+checked_gradient <- function(g, n, fun) {
+  if (!(is.numeric(g) || is.logical(g)) || length(g) != n) bad_result(fun, g, "gradient", n)
+  as.double(g)
+}
+
+check_optim_method <- function(method) {
+  # One method name, or optim()'s whole default vector as optim() takes it.
+  if (identical(method, optim_default_method)) return(invisible(method[1L]))
+  if (length(method) != 1L) {
+    abort("'method' must be one method name, not ", length(method), ": ",
+          paste(deparse(method), collapse = " "))
+  }
+  if (!is.character(method) || !(method %in% optim_methods)) {
+    abort(sprintf("'method' must be one of %s, not %s",
+                  paste0("\"", optim_methods, "\"", collapse = ", "), format_value(method)))
+  }
+  invisible(method)
+}
+
+# The control list as optim() reads it: named, a name given twice counts
+# with its last value, and unknown names are ignored with a warning.
+optim_control_list <- function(control) {
+  if (is.null(control)) control <- list()
+  if (!is.list(control) || (length(control) > 0L && is.null(names(control)))) {
+    abort("'control' must be a named list")
+  }
+  control <- control[!duplicated(names(control), fromLast = TRUE)]
+  unknown <- setdiff(names(control), c(optim_honoured, trelmo_own_names))
+  if (length(unknown) > 0L) {
+    warning("unknown names in control: ", paste(unknown, collapse = ", "), call. = FALSE)
+  }
+  control
 }
 
 optim_methods <- c("trelmo", "Nelder-Mead", "BFGS", "CG", "L-BFGS-B", "SANN", "Brent")
@@ -99,113 +223,6 @@ optim_honoured <- c("trace", "fnscale", "parscale", "ndeps", "maxit", "abstol", 
                     "factr", "pgtol", "lmm")
 # trelmo's settings that optim has no name for.
 trelmo_own_names <- setdiff(names(control_settings), optim_honoured)
-
-run_optim <- function(par, fn, gr, extras, method, lower, upper, control, hessian) {
-  if (is.null(par)) stop("argument \"par\" is missing, with no default", call. = FALSE)
-  check_hessian_flag(hessian)
-  # One method name, or optim()'s whole default vector as optim() takes it.
-  if (identical(method, optim_default_method)) method <- method[1L]
-  if (length(method) != 1L) {
-    stop("'method' must be one method name, not ", length(method), ": ",
-         paste(deparse(method), collapse = " "), call. = FALSE)
-  }
-  if (!is.character(method) || !(method %in% optim_methods)) {
-    stop(sprintf("'method' must be one of %s, not %s",
-                 paste0("\"", optim_methods, "\"", collapse = ", "), format_value(method)),
-         call. = FALSE)
-  }
-  if (is.null(control)) control <- list()
-  if (!is.list(control) || (length(control) > 0L && is.null(names(control)))) {
-    stop("'control' must be a named list", call. = FALSE)
-  }
-  # A name given twice counts with its last value, as in optim().
-  control <- control[!duplicated(names(control), fromLast = TRUE)]
-  unknown <- setdiff(names(control), c(optim_honoured, trelmo_own_names))
-  if (length(unknown) > 0L) {
-    warning("unknown names in control: ", paste(unknown, collapse = ", "), call. = FALSE)
-  }
-  nms <- names(par)
-  x0 <- as_start(par)
-  n <- length(x0)
-  # NA is no bound: optim() fails on it, and it must not pass here as -Inf.
-  bounds <- check_bounds(lower, upper, n)
-  o <- optim_settings(control, n)
-
-  if (typeof(fn) == "externalptr") {
-    return(optim_compiled(par, fn, gr, extras, control, o, hessian, bounds))
-  }
-  if (!is.function(fn)) stop("'fn' must be a function or an external pointer", call. = FALSE)
-  if (!is.null(gr) && !is.function(gr)) stop("'gr' must be a function or NULL", call. = FALSE)
-  fn1 <- bind_extras(fn, extras)
-  gr1 <- if (!is.null(gr)) bind_extras(gr, extras)
-
-  if (identical(o$maxit, 0L)) {
-    # fn sees the point as in a minimizing run: doubles, with par's names.
-    x <- x0
-    names(x) <- nms
-    value <- fn1(x)
-    out <- list(par = shaped_like(x0, par), value = value,
-                counts = c("function" = 1L, gradient = NA_integer_),
-                convergence = 0L, message = "no minimization: maxit = 0")
-    return(with_optim_hessian(out, hessian, fn1, gr1, o, bounds))
-  }
-
-  scale <- o$parscale
-  # The limits on the scale of z; a negative parscale turns them around.
-  zbounds <- scaled_bounds(bounds, scale)
-  fs <- o$fnscale
-  # On the scale the minimization works on: z = par / parscale, value / fnscale.
-  value_at <- function(z) {
-    x <- z * scale
-    names(x) <- nms
-    fn1(x) / fs
-  }
-  # Without gr: optim's central differences when ndeps is given; otherwise
-  # trelmo's own (central unless control$grad says otherwise), whose steps
-  # follow the size of each parameter rather than a fixed 1e-3.
-  own_differences <- is.null(gr) && is.null(control$ndeps)
-  gradient_at <- if (!is.null(gr)) {
-    function(z) {
-      x <- z * scale
-      names(x) <- nms
-      g <- gr1(x)
-      # The scaling below would recycle a gradient of the wrong length into
-      # one that looks right; the module's own check comes too late.
-      if (length(g) != n) {
-        stop(sprintf(paste0("gr must return a numeric vector of length %d, one number per ",
-                            "element of par, not of length %d"), n, length(g)), call. = FALSE)
-      }
-      as.double(g) * scale / fs
-    }
-  } else if (!own_differences) {
-    central_differences(value_at, o$ndeps, zbounds)
-  }
-
-  ctrl <- build_control(trelmo_settings(control, o), n)
-  period <- if (own_differences) finite_difference_calls(n, ctrl$module$grad_type) else 1L
-  watch <- new_evaluation_watch(o, fs, period)
-  fn_module <- watch$wrap(value_at)
-  gr_module <- if (is.null(gradient_at)) fn_module else gradient_at
-  z0 <- x0 / scale
-  res <- tryCatch(
-    with_user_messages(
-      .Call(`_trelmor_trelmo_cpp`, z0, fn_module, gr_module, !own_differences,
-            with_bounds(ctrl$module, zbounds))),
-    trelmo_abstol = function(cond) cond)
-  if (inherits(res, "trelmo_abstol")) {
-    out <- list(par = shaped_like(res$z * scale, par), value = res$value * fs,
-                counts = c("function" = res$evaluations, gradient = res$evaluations),
-                convergence = 0L, message = "converged: the value is below abstol")
-  } else {
-    check_start_value(res, "fn")
-    v <- verdict(res, limit_name(control))
-    out <- list(par = shaped_like(res$par * scale, par), value = res$value * fs,
-                counts = c("function" = res$neval, gradient = res$neval),
-                convergence = v$convergence, message = v$message)
-  }
-  watch$finish(out)
-  with_optim_hessian(out, hessian, fn1, gr1, o, bounds)
-}
 
 scaled_bounds <- function(bounds, scale) {
   if (is.null(bounds)) return(NULL)
@@ -242,23 +259,22 @@ optim_settings <- function(control, n) {
   )
   if (!is.numeric(o$fnscale) || length(o$fnscale) != 1L || !is.finite(o$fnscale) ||
       o$fnscale == 0) {
-    stop("control$fnscale must be one finite non-zero number, not ", format_value(o$fnscale),
-         call. = FALSE)
+    abort("control$fnscale must be one finite non-zero number, not ", format_value(o$fnscale))
   }
   for (name in c("parscale", "ndeps")) {
     v <- o[[name]]
     if (!is.numeric(v) || length(v) != n || any(!is.finite(v)) || any(v == 0)) {
-      stop(sprintf("control$%s must be %d finite non-zero numbers (one per parameter), not %s",
-                   name, n, format_value(v)), call. = FALSE)
+      abort(sprintf("control$%s must be %d finite non-zero numbers (one per parameter), not %s",
+                   name, n, format_value(v)))
     }
     o[[name]] <- as.double(v)
   }
   if (!is.null(o$maxit)) o$maxit <- check_count(o$maxit, "maxit", lower = 0)
   if (!is.numeric(o$abstol) || length(o$abstol) != 1L || is.na(o$abstol)) {
-    stop("control$abstol must be one number, not ", format_value(o$abstol), call. = FALSE)
+    abort("control$abstol must be one number, not ", format_value(o$abstol))
   }
   if (!(is.numeric(o$trace) || is.logical(o$trace)) || length(o$trace) != 1L || is.na(o$trace)) {
-    stop("control$trace must be one number, not ", format_value(o$trace), call. = FALSE)
+    abort("control$trace must be one number, not ", format_value(o$trace))
   }
   o$trace <- as.numeric(o$trace)
   o$REPORT <- check_count(o$REPORT, "REPORT", lower = 1)
@@ -338,48 +354,6 @@ central_differences <- function(value_at, ndeps, zbounds = NULL) {
   }
 }
 
-# Counts the evaluations (every `period`-th call of the value function),
-# prints optim's trace, and stops the run once the value is below abstol.
-new_evaluation_watch <- function(o, fs, period) {
-  calls <- 0L
-  evaluations <- 0L
-  best <- Inf
-  tracing <- o$trace > 0
-  abstol <- o$abstol
-  list(
-    wrap = function(value_at) {
-      if (!tracing && abstol == -Inf) return(value_at)
-      function(z) {
-        v <- value_at(z)
-        calls <<- calls + 1L
-        if ((calls - 1L) %% period != 0L) return(v)
-        evaluations <<- evaluations + 1L
-        if (tracing) {
-          if (evaluations == 1L) cat(sprintf("initial  value %f \n", v * fs))
-          if (is.finite(v) && v < best) best <<- v
-          if (evaluations %% o$REPORT == 0L) {
-            cat(sprintf("eval %4d value %f\n", evaluations, best * fs))
-          }
-        }
-        # -Inf is below any abstol, but a run never counts as converged at a
-        # value that is not finite: that one is left to the run's verdict.
-        if (length(v) == 1L && is.finite(v) && v < abstol) {
-          cond <- structure(class = c("trelmo_abstol", "condition"),
-                            list(message = "value below abstol", call = NULL, z = c(z),
-                                 value = v, evaluations = evaluations))
-          stop(cond)
-        }
-        v
-      }
-    },
-    finish = function(out) {
-      if (!tracing) return(invisible(NULL))
-      cat(sprintf("final  value %f \n", out$value))
-      cat(if (out$convergence == 0L) "converged\n" else paste0(out$message, "\n"))
-    }
-  )
-}
-
 with_optim_hessian <- function(out, hessian, fn1, gr1, o, bounds = NULL) {
   if (!isTRUE(hessian)) return(out)
   if (is.null(bounds)) {
@@ -397,44 +371,14 @@ with_optim_hessian <- function(out, hessian, fn1, gr1, o, bounds = NULL) {
   out
 }
 
-# A compiled objective: no R code runs in the minimization, so optim's
-# scalings and the R-level trace and abstol do not apply.
-optim_compiled <- function(par, xptr, gr, extras, control, o, hessian, bounds = NULL) {
-  check_compiled_objective(xptr)
-  if (!is.null(gr) || length(extras) > 0L) {
-    stop("when 'fn' is an external pointer to a compiled objective, ",
-         "'gr' and '...' must not be given", call. = FALSE)
-  }
-  # Settings that would need R code in the run are refused, unless their
-  # value leaves the run as it is (as code written for optim() may pass).
-  no_op <- c(fnscale = o$fnscale == 1, parscale = all(o$parscale == 1),
-             abstol = o$abstol == -Inf, trace = o$trace == 0)
-  scaled <- intersect(names(control), c("fnscale", "parscale", "ndeps", "abstol", "trace"))
+# A compiled objective runs with no R code, so optim's scalings, which
+# would need it, are accepted only at values that change nothing (as code
+# written for optim() may pass them).
+refuse_scaling_of_compiled <- function(control, o) {
+  no_op <- c(fnscale = o$fnscale == 1, parscale = all(o$parscale == 1), abstol = o$abstol == -Inf)
+  scaled <- intersect(names(control), c("fnscale", "parscale", "ndeps", "abstol"))
   scaled <- scaled[!(scaled %in% names(no_op)[no_op])]
   if (length(scaled) > 0L) {
-    stop("control$", scaled[1L], " needs an R objective; a compiled objective runs as it is",
-         call. = FALSE)
+    abort("control$", scaled[1L], " needs an R objective; a compiled objective runs as it is")
   }
-  if (identical(o$maxit, 0L)) {
-    ctrl <- build_control(list(), length(par))
-    x0 <- as_start(par)
-    value <- compiled_value(xptr, ctrl$module)(x0)
-    out <- list(par = shaped_like(x0, par), value = value, counts = c("function" = 1L, gradient = NA_integer_),
-                convergence = 0L, message = "no minimization: maxit = 0")
-  } else {
-    r <- trelmo_compiled(par, xptr, trelmo_settings(control, o), FALSE, limit_name(control),
-                         if (is.null(bounds)) -Inf else bounds$lower,
-                         if (is.null(bounds)) Inf else bounds$upper)
-    out <- list(par = shaped_like(r$par, par), value = r$value, counts = r$counts, convergence = r$convergence,
-                message = r$message)
-  }
-  if (isTRUE(hessian)) {
-    value <- compiled_value(xptr, build_control(list(), length(par))$module)
-    out$hessian <- if (is.null(bounds)) {
-      stats::optimHess(out$par, value)
-    } else {
-      bounded_hessian_from_values(c(out$par), value, bounds)
-    }
-  }
-  out
 }

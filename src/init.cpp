@@ -24,6 +24,8 @@ const R_CallMethodDef call_routines[] = {
     {"_trelmor_trelmo_fdf_cpp", routine(&_trelmor_trelmo_fdf_cpp), 3},
     {"_trelmor_trelmo_xptr_cpp", routine(&_trelmor_trelmo_xptr_cpp), 3},
     {"_trelmor_has_mark", routine(&_trelmor_has_mark), 1},
+    {"_trelmor_minimize", routine(&_trelmor_minimize), 3},
+    {"_trelmor_evaluate", routine(&_trelmor_evaluate), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -23,10 +23,14 @@
 // The point of the next call, and the vector handed to the R functions.
 class PointArgument {
 public:
-    explicit PointArgument(std::int32_t n) : point_(n), n_(n) {}
+    // names, when not NULL, is given to every vector handed out, so that
+    // the functions see the parameters' names without an R wrapper.
+    explicit PointArgument(std::int32_t n, SEXP names = R_NilValue)
+        : point_(n), n_(n), names_(names) {}
 
     void set(const double* x) { std::copy(x, x + n_, point_.begin()); }
     void set(std::int32_t i, double value) { point_[i] = value; }
+    const std::vector<double>& point() const { return point_; }
 
     // The vector for one call, holding exactly the point: a fresh one when
     // anything else may hold the current one, else the current one
@@ -44,6 +48,7 @@ private:
     void replace() {
         Rcpp::Shield<SEXP> fresh(Rf_allocVector(REALSXP, n_));
         std::copy(point_.begin(), point_.end(), REAL(fresh));
+        if (names_ != R_NilValue) Rf_setAttrib(fresh, R_NamesSymbol, names_);
         holder_ = fresh;  // releases the old vector to its other holders
         vector_ = fresh;
         baseline_ = REFCNT(vector_);
@@ -51,6 +56,7 @@ private:
 
     std::vector<double> point_;
     std::int32_t n_;
+    Rcpp::RObject names_;
     Rcpp::RObject holder_;
     SEXP vector_ = R_NilValue;
     int baseline_ = 0;

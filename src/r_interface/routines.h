@@ -1,4 +1,5 @@
-// The .Call routines that R_init_trelmor registers.
+// The .Call routines that R_init_trelmor registers: the three of the first
+// form, and minimize and evaluate, which the package's R functions call.
 #ifndef TRELMOR_ROUTINES_H
 #define TRELMOR_ROUTINES_H
 
@@ -9,6 +10,8 @@ SEXP _trelmor_trelmo_cpp(SEXP par, SEXP fn, SEXP gr, SEXP has_gr, SEXP control);
 SEXP _trelmor_trelmo_fdf_cpp(SEXP par, SEXP fdfun, SEXP control);
 SEXP _trelmor_trelmo_xptr_cpp(SEXP par, SEXP xptr, SEXP control);
 SEXP _trelmor_has_mark(SEXP x);
+SEXP _trelmor_minimize(SEXP par, SEXP objective, SEXP settings);
+SEXP _trelmor_evaluate(SEXP par, SEXP xptr);
 }
 
 #endif

@@ -1,0 +1,192 @@
+// The routine behind the package's R functions: one objective (R functions
+// or a compiled one), one complete settings list, and a result list that
+// also carries what was counted and recorded on the way. And the value of a
+// compiled objective at one point, for the drop-ins' Hessian and maxit = 0.
+#include <Rcpp.h>
+
+#include <cstdint>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "checked_calls.h"
+#include "control_result.h"
+#include "fn_gr_objective.h"
+#include "routines.h"
+#include "run_entry.h"
+#include "run_settings.h"
+#include "trelmor_mark.h"
+#include "trelmo/types.hpp"
+
+namespace {
+
+// An exception out of a compiled objective, kept apart from the core's own
+// so that the user reads which side failed.
+struct ObjectiveFailure {
+    std::string what;
+};
+
+trelmo::Objective guarded(const trelmo::Objective& stored) {
+    return [objective = stored](const std::vector<double>& x, std::vector<double>& g,
+                                double& f) mutable {
+        try {
+            objective(x, g, f);
+        } catch (const std::exception& e) {
+            // What else comes out (an R error or interrupt raised in R code
+            // the objective called) passes unchanged and resumes in R.
+            throw ObjectiveFailure{e.what()};
+        }
+    };
+}
+
+const trelmo::Objective& compiled_objective(SEXP xptr) {
+    // The R layer has checked the mark; this holds for direct calls too.
+    if (TYPEOF(xptr) != EXTPTRSXP || !trelmor::has_mark(xptr))
+        raise_trelmo_error("trelmo_error_argument",
+                           "the objective is not an external pointer made by "
+                           "trelmor::make_objective()");
+    const Rcpp::XPtr<trelmo::Objective> handle(xptr);
+    return *handle.checked_get();
+}
+
+SEXP print_optim_line(void* data) {
+    const auto* line = static_cast<const std::pair<int, double>*>(data);
+    Rprintf("iter %4d value %f\n", line->first, line->second);
+    return R_NilValue;
+}
+
+// Progress lines every `every` iterations in the asked style; the last
+// iteration told is kept in *iterations.
+trelmo::ProgressCallback progress_for(const RunSettings& s, std::int32_t* iterations) {
+    if (s.report_style == ReportStyle::trelmo) return progress_printer(s.report_every, iterations);
+    const std::int32_t every = s.report_every;
+    const double scale = s.report_scale;
+    return [every, scale, iterations](const trelmo::Progress& p) {
+        *iterations = p.iteration;
+        if (every < 1 || p.iteration % every != 0) return;
+        std::pair<int, double> line(static_cast<int>(p.iteration), p.value * scale);
+        Rcpp::unwindProtect(&print_optim_line, &line);
+    };
+}
+
+Rcpp::List with_record(Rcpp::List base, const EvaluationRecord& record, bool stopped_below) {
+    const R_xlen_t size = base.size();
+    Rcpp::CharacterVector old_names = base.names();
+    Rcpp::List out(size + 5);
+    Rcpp::CharacterVector names(size + 5);
+    for (R_xlen_t i = 0; i < size; ++i) {
+        out[i] = base[i];
+        names[i] = old_names[i];
+    }
+    const char* keys[] = {"fn_calls", "gr_calls", "trace_value", "trace_par", "stopped_below"};
+    out[size] = Rcpp::wrap(static_cast<int>(record.value_calls()));
+    out[size + 1] = Rcpp::wrap(static_cast<int>(record.gradient_calls()));
+    out[size + 2] = record.trace_values();
+    out[size + 3] = record.trace_points();
+    out[size + 4] = Rcpp::wrap(stopped_below);
+    for (int k = 0; k < 5; ++k) names[size + k] = keys[k];
+    out.attr("names") = names;
+    return out;
+}
+
+template <class Objective>
+Rcpp::List run(std::vector<double> start, Objective&& objective, RunSettings settings,
+               EvaluationRecord& record) {
+    std::int32_t iterations = 0;
+    const trelmo::ProgressCallback progress = progress_for(settings, &iterations);
+    const trelmo::CancelCheck cancel = RInterruptCheck();
+    const double stepmax = settings.core.stepmax;
+    const std::int32_t memory = settings.core.memory;
+    const bool warm_dense = !settings.core.inv_hessian_lt.empty();
+    try {
+        const trelmo::RestartedResult result = trelmo::minimize_with_restarts(
+            std::move(start), std::forward<Objective>(objective), std::move(settings.core),
+            settings.restarts, cancel, progress);
+        return with_record(make_result_list(result, stepmax, iterations, memory), record, false);
+    } catch (const StoppedBelow& stop) {
+        Rcpp::List out = Rcpp::List::create(
+            Rcpp::Named("par") = Rcpp::NumericVector(stop.point.begin(), stop.point.end()),
+            Rcpp::Named("value") = stop.value,
+            Rcpp::Named("neval") = static_cast<int>(record.evaluations()),
+            Rcpp::Named("iterations") = static_cast<int>(iterations));
+        return with_record(out, record, true);
+    } catch (const ObjectiveFailure& failure) {
+        raise_trelmo_error("trelmo_error_objective",
+                           "the compiled objective failed: " + failure.what);
+    } catch (const std::invalid_argument& e) {
+        // The R layer has checked every setting but the two the core alone
+        // can judge: a given inverse Hessian's definiteness and the
+        // curvature of given pairs.
+        raise_trelmo_error("trelmo_error_argument",
+                           warm_dense ? "control$invhessian_lt is not positive definite"
+                                      : "control$pairs hold a pair without positive curvature "
+                                        "(s'y <= 0)");
+    }
+}
+
+Rcpp::List minimize_for_r(const Rcpp::NumericVector& par, const Rcpp::List& objective,
+                          const Rcpp::List& settings_list) {
+    const std::int32_t n = static_cast<std::int32_t>(par.size());
+    RunSettings settings = read_run_settings(settings_list);
+    EvaluationRecord record(n, settings.record,
+                            settings.report_style == ReportStyle::optim && settings.report_every > 0,
+                            settings.report_scale);
+    std::vector<double> start(par.begin(), par.end());
+    const std::string kind = Rcpp::as<std::string>(objective["kind"]);
+    SEXP names = objective["names"];
+    if (kind == "compiled")
+        return run(std::move(start), guarded(compiled_objective(objective["f"])),
+                   std::move(settings), record);
+    if (kind == "fdf")
+        return run(std::move(start), CheckedFdfObjective(objective["f"], n, names, record),
+                   std::move(settings), record);
+    const Rcpp::CharacterVector labels = objective["labels"];
+    SEXP gr = objective["gr"];
+    const bool has_gr = !Rf_isNull(gr);
+    CheckedCalls calls(objective["f"], gr, n,
+                       FunctionLabels{Rcpp::as<std::string>(labels[0]),
+                                      Rcpp::as<std::string>(labels[1])},
+                       record);
+    const bool forward = settings.forward_differences;
+    const double h_rel = settings.step_relative;
+    const double h_abs = settings.step_absolute;
+    std::vector<double> lower = settings.core.lower;
+    std::vector<double> upper = settings.core.upper;
+    return run(std::move(start),
+               FnGrObjective<CheckedCalls>(std::move(calls), has_gr, forward, h_rel, h_abs, n,
+                                           std::move(lower), std::move(upper), names),
+               std::move(settings), record);
+}
+
+}  // namespace
+
+extern "C" SEXP _trelmor_minimize(SEXP parSEXP, SEXP objectiveSEXP, SEXP settingsSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::RNGScope rng_scope;
+    result = minimize_for_r(Rcpp::NumericVector(parSEXP), Rcpp::List(objectiveSEXP),
+                            Rcpp::List(settingsSEXP));
+    return result;
+    END_RCPP
+}
+
+extern "C" SEXP _trelmor_evaluate(SEXP parSEXP, SEXP xptrSEXP) {
+    BEGIN_RCPP
+    const trelmo::Objective& stored = compiled_objective(xptrSEXP);
+    const Rcpp::NumericVector par(parSEXP);
+    const std::vector<double> x(par.begin(), par.end());
+    std::vector<double> g(x.size());
+    double f = 0;
+    trelmo::Objective objective = stored;  // as in a run: a fresh copy
+    try {
+        objective(x, g, f);
+    } catch (const std::exception& e) {
+        raise_trelmo_error("trelmo_error_objective",
+                           std::string("the compiled objective failed: ") + e.what());
+    }
+    return Rcpp::List::create(Rcpp::Named("value") = f,
+                              Rcpp::Named("gradient") = Rcpp::NumericVector(g.begin(), g.end()));
+    END_RCPP
+}

@@ -1,0 +1,44 @@
+// The settings of a run asked for by the package's R functions: one list
+// with every key, built by the R layer's settings table and read here once.
+// Nothing is signalled by a key's presence; a setting that is off has its
+// off value (NULL for an absent vector, 0 for no progress lines, -Inf for
+// no value test). The R layer has checked every value.
+#ifndef TRELMOR_RUN_SETTINGS_H
+#define TRELMOR_RUN_SETTINGS_H
+
+#include <Rcpp.h>
+
+#include <cstdint>
+
+#include "trelmo/types.hpp"
+
+// How progress lines look: the package's own line, or optim()'s BFGS lines
+// for the drop-in.
+enum class ReportStyle { trelmo, optim };
+
+// What the routine records of an R objective's evaluations and when it ends
+// a run early, beside the core's own stop rules.
+struct RecordSettings {
+    // 0 nothing, 1 the value at every evaluation, 2 the point too.
+    std::int32_t trace = 0;
+    // Stop at the first evaluation whose finite value is below this
+    // (|value| when absolute), -Inf for no test.
+    double stop_below = 0;
+    bool stop_absolute = false;
+};
+
+struct RunSettings {
+    trelmo::Control core;
+    trelmo::RestartControl restarts;
+    bool forward_differences = true;
+    double step_relative = 0;
+    double step_absolute = 0;
+    std::int32_t report_every = 0;  // 0: no progress lines
+    ReportStyle report_style = ReportStyle::trelmo;
+    double report_scale = 1;        // printed values are value * report_scale
+    RecordSettings record;
+};
+
+RunSettings read_run_settings(const Rcpp::List& settings);
+
+#endif
