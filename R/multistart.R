@@ -37,7 +37,7 @@
 #' @param fn the objective, as in [trelmo()]: an R function, an external
 #'   pointer to a compiled objective, or `compiled_objective(make)`.
 #' @param gr the gradient, as in [trelmo()], or `NULL`.
-#' @param ... further arguments passed to `fn` and `gr`.
+#' @param ... further arguments passed to `fn` and `gr`, as `fn(x, ...)` (see [trelmo()]).
 #' @param nstarts the number of starts to draw when `starts` is a function.
 #' @param lower,upper limits on the parameters, as in [trelmo()], for every
 #'   fit. With `starts = NULL` the starts are drawn uniformly in the box,

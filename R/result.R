@@ -1,16 +1,26 @@
-# How a run ended, in words, from the core's stop code and the verdict.
+# How a run ended, from the routine's result list: R's convention for the
+# code (0 converged, 1 the evaluation limit, 52 no progress possible without
+# convergence, or a value or gradient that is not finite) and a sentence.
 # `limit_name` is the evaluation limit's name as the caller's user gave it.
-stop_message <- function(code, converged, restarts, finite, budget = code == 3L,
-                         limit_name = "maxeval") {
+verdict <- function(res, limit_name = "maxeval") {
+  code <- res$convergence
   # Converged runs end with code 1, 2 or 4, never 3.
-  if (converged) return(converged_messages[[code]])
-  if (!finite) return("stopped: the value or a gradient component at the final point is not finite")
-  if (budget) {
-    return(sprintf("stopped: the evaluation limit %s was reached%s", limit_name,
-                   if (code == 4L) " before a restart could go on" else ""))
+  if (isTRUE(res$converged)) return(list(convergence = 0L, message = converged_messages[[code]]))
+  if (!isTRUE(res$finite)) {
+    return(list(convergence = 52L, message = paste(
+      "stopped: the value or a gradient component at the final point is not finite")))
   }
-  sprintf("stopped: no progress possible (no descent direction, or no acceptable point on the line search)%s",
-          if (restarts > 0L) sprintf(", also after %d restart%s", restarts, if (restarts > 1L) "s" else "") else "")
+  if (isTRUE(res$evaluation_limit)) {
+    return(list(convergence = 1L, message = sprintf(
+      "stopped: the evaluation limit %s was reached%s", limit_name,
+      if (code == 4L) " before a restart could go on" else "")))
+  }
+  restarts <- res$restarts
+  list(convergence = 52L, message = sprintf(paste0(
+    "stopped: no progress possible (no descent direction, or no acceptable point on the line ",
+    "search)%s"), if (restarts > 0L) {
+      sprintf(", also after %d restart%s", restarts, if (restarts > 1L) "s" else "")
+    } else ""))
 }
 
 converged_messages <- c(
@@ -19,41 +29,21 @@ converged_messages <- c(
   NA_character_,
   "converged: a restart from the identity could not lower the value by more than reltol * (|value| + reltol)")
 
-# R's convention for the verdict: 0 converged, 1 the evaluation limit, and
-# 52 no progress possible without convergence (or a value or gradient that
-# is not finite).
-r_convergence <- function(code, converged, budget = code == 3L) {
-  if (converged) 0L else if (budget) 1L else 52L
-}
-
-# The verdict of a module result list of a run with restarts.
-verdict <- function(res, limit_name = "maxeval") {
-  converged <- isTRUE(res$converged)
-  budget <- isTRUE(res$evaluation_limit)
-  list(convergence = r_convergence(res$convergence, converged, budget),
-       message = stop_message(res$convergence, converged, res$restarts, isTRUE(res$finite), budget,
-                              limit_name))
-}
-
-# Turns the module's list into the user's result.
+# Turns the routine's list into the user's result.
 # With limits (`bounds` from check_bounds()), `at_bound` says where each
 # coordinate of par ends: "lower", "upper", "fixed" or "" (free).
 new_result <- function(res, nms, limit_name = "maxeval", bounds = NULL) {
   par <- res$par
   if (!is.null(nms)) names(par) <- nms
   neval <- res$neval
-  code <- res$convergence
-  # The module gives these as single logicals; missing ones read as FALSE.
-  converged <- !is.null(res$converged) && res$converged
-  budget <- !is.null(res$evaluation_limit) && res$evaluation_limit
+  v <- verdict(res, limit_name)
   out <- list(
     par = par,
     value = res$value,
-    convergence = r_convergence(code, converged, budget),
-    code = code,
+    convergence = v$convergence,
+    code = res$convergence,
     restarts = res$restarts,
-    message = if (converged) converged_messages[[code]] else
-      stop_message(code, FALSE, res$restarts, isTRUE(res$finite), budget, limit_name),
+    message = v$message,
     counts = c("function" = neval, gradient = neval),
     invhessian_lt = res$invhessian_lt,
     info = list(

@@ -15,7 +15,11 @@
 #'   [trelmor-package]); then `gr` and `...` must not be given.
 #' @param gr the gradient: an R function returning a numeric vector as long as
 #'   `par`, or `NULL` to use finite differences of `fn` (see `control$grad`).
-#' @param ... further arguments passed to `fn` and `gr`.
+#' @param ... further arguments passed to `fn` and `gr`, which are called as
+#'   `fn(x, ...)`, as `optim()` calls them. R matches an extra argument whose
+#'   name abbreviates `par`, `fn` or `gr` (such as `p`) to that argument: give
+#'   it another name or pass a closure. Arguments after `...` must be named in
+#'   full. All of trelmor's functions follow this rule.
 #' @param lower,upper limits on the parameters: numeric vectors as long as
 #'   `par`, or of length 1 for all (default `-Inf` and `Inf`, no limit;
 #'   `lower == upper` fixes a parameter). The start is moved into the box
@@ -71,11 +75,10 @@
 #'       iterations so far, the value at the current point, its largest
 #'       absolute gradient component and the evaluations so far, all counted
 #'       on across restarts, with `restarts k` appended once a restart has
-#'       begun. For an R objective it also records the value at every
-#'       evaluation (result element `trace`, see [plot.trelmo()]); `"par"`
-#'       records the point too. A compiled objective is not recorded (that
-#'       would call R at every evaluation): it prints the lines only, and its
-#'       result has no `trace`.}
+#'       begun. It also records the value at every evaluation (result
+#'       element `trace`, see [plot.trelmo()]); `"par"` records the point
+#'       too. A compiled objective is recorded in compiled code, with no call
+#'       into R.}
 #'     \item{`REPORT`}{iterations between two lines printed with `trace`, a
 #'       whole number `>= 1` (default `10`).}
 #'   }
@@ -117,7 +120,7 @@
 #'   \item{at_bound}{with a finite limit: where each parameter ends, `"lower"`,
 #'     `"upper"`, `"fixed"` (`lower == upper`) or `""` (free).}
 #'   \item{hessian}{with `hessian = TRUE`.}
-#'   \item{trace}{with `control$trace` and an R objective: `value` at every
+#'   \item{trace}{with `control$trace`: `value` at every
 #'     evaluation (and `par`, one row per evaluation, with `trace = "par"`).}
 #' @seealso [trelmo_optim()] for code written for `optim()`, [trelmo_fdf()]
 #'   for one function returning value and gradient,
@@ -159,9 +162,8 @@ minimize_functions <- function(par, fn, gr, lower, upper, control, hessian) {
   out
 }
 
-# A compiled objective: no R code runs during the minimization. With
-# control$trace the routine prints its progress lines; no evaluation is
-# recorded, since that would take a call into R per evaluation.
+# A compiled objective: no R code runs during the minimization; the
+# routine records the trace in compiled code.
 trelmo_compiled <- function(par, xptr, control, hessian, lower = -Inf, upper = Inf,
                             limit_name = "maxeval") {
   nms <- names(par)
@@ -169,7 +171,7 @@ trelmo_compiled <- function(par, xptr, control, hessian, lower = -Inf, upper = I
   bounds <- check_bounds(lower, upper, length(x0))
   res <- run_native(x0, objective_spec("compiled", xptr),
                     settings_for(control, length(x0), bounds))
-  out <- new_result(res, nms, limit_name, bounds)
+  out <- with_trace(new_result(res, nms, limit_name, bounds), res)
   if (isTRUE(hessian)) out$hessian <- result_hessian(out$par, compiled_value(xptr), NULL, bounds)
   out
 }

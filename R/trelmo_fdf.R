@@ -8,7 +8,7 @@
 #' @param fdf a function of the parameter vector (and `...`) returning a list
 #'   with elements `f` (one number) and `g` (a numeric vector as long as
 #'   `par`), found by name.
-#' @param ... further arguments passed to `fdf`.
+#' @param ... further arguments passed to `fdf`, as `fdf(x, ...)` (see [trelmo()]).
 #' @param lower,upper limits on the parameters, as in [trelmo()].
 #' @param control a list of settings as in [trelmo()] (`grad` and `gradstep`
 #'   are accepted and unused).

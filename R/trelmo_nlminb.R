@@ -20,7 +20,7 @@
 #' @param objective the function to minimize, of the parameters (and `...`),
 #'   returning one number; or an external pointer to a compiled objective
 #'   made with `trelmor::make_objective()` (then `gradient` and `...` must
-#'   not be given, `scale` must be 1 and `control$abs.tol` 0).
+#'   not be given, and `scale` must be 1).
 #' @param gradient its gradient, a function returning a numeric vector as
 #'   long as `start`, or `NULL` for finite differences (trelmo's: forward
 #'   unless `control$grad = "central"`; they step into the box at a limit).
@@ -28,7 +28,7 @@
 #'   `NULL`) and not used: the method builds its own quasi-Newton
 #'   approximation from gradients.
 #' @param ... further arguments passed to `objective` and `gradient`, as
-#'   the values they are (a symbol or a call is passed, not evaluated).
+#'   `objective(x, ...)` (the rule of all of trelmor's functions).
 #' @param scale `nlminb()`'s scaling: positive numbers, one or one per
 #'   parameter. The minimization works on `z = par * scale` (with the limits
 #'   scaled alike), which changes the path, not the problem. `1` leaves the
@@ -68,8 +68,8 @@
 #'   in `nlminb()`; the objective is never evaluated outside them.
 #' @return A list as `nlminb()` returns: `par` (named as `start`),
 #'   `objective` (the value at `par`), `convergence` (`0` converged, `1`
-#'   not), `iterations` (`NA` when the `abs.tol` test ended the run, which
-#'   stops it inside an iteration), `evaluations` (`c("function" =,
+#'   not), `iterations` (the iterations completed; when the `abs.tol` test
+#'   ends the run inside an iteration, those before it), `evaluations` (`c("function" =,
 #'   gradient =)`, each evaluation counting once for both) and `message`,
 #'   trelmo's sentence on how the run ended (see [trelmo()]).
 #' @seealso [trelmo_optim()] for code written for `optim()`.
@@ -105,9 +105,6 @@ trelmo_nlminb <- function(start, objective, gradient = NULL, hessian = NULL, ...
   nc <- nlminb_settings(control)
   if (compiled && any(s != 1)) {
     abort("'scale' must be 1 with a compiled objective, which runs as it is")
-  }
-  if (compiled && nc$abs_tol != 0) {
-    abort("control$abs.tol needs an R objective; a compiled objective runs as it is")
   }
   scaled <- any(s != 1)
   # The limits on the scale of z = start * scale.

@@ -7,10 +7,11 @@
 #' `bbmle::mle2(optimizer = "user", optimfun = trelmo_optim)`), or call it
 #' in place of `optim()`.
 #'
-#' Arguments in `...` reach `fn` and `gr` unchanged whatever their names:
-#' `par`, `fn` and `gr` are matched by position or by their full names only,
-#' never by abbreviations, so an extra argument called `p`, `x`, `y` or even
-#' `par` (after `par` and `fn` given by position) goes to `fn` and `gr`.
+#' Arguments in `...` reach `fn` and `gr` as in `optim()`: they are called
+#' as `fn(x, ...)`. R matches an extra argument whose name abbreviates `par`,
+#' `fn` or `gr` (such as `p` or `f`) to that argument, so give such extras
+#' another name or pass a closure; arguments after `...` must be named in
+#' full. All of trelmor's functions follow this one rule.
 #'
 #' @param par starting point, a numeric vector (names are kept).
 #' @param fn the objective, a function of the parameters (and `...`), or an
@@ -40,9 +41,9 @@
 #'     \item{`ndeps`}{central-difference steps on the scale of
 #'       `par / parscale`, as in `optim()`; when not given, trelmo's own
 #'       differences are used.}
-#'     \item{`trace`, `REPORT`}{with `trace > 0`, print the initial value,
-#'       the best value every `REPORT` evaluations (default 10) and the
-#'       final value.}
+#'     \item{`trace`, `REPORT`}{with `trace > 0`, print optim's lines: the
+#'       initial value, the value every `REPORT` iterations (default 10) and
+#'       the final value.}
 #'     \item{`factr`, `pgtol`, `lmm`}{L-BFGS-B's: `factr * .Machine$double.eps`
 #'       is the relative reduction below which a restart counts as no
 #'       progress (`reltol`, unless that is given); `pgtol > 0` is the
@@ -55,9 +56,8 @@
 #'   `invhessian_lt`, `pairs`, `memory`, `scale_initial`, `grad` and `gradstep`. Other names,
 #'   such as those of optim's other methods, are ignored with a warning; a
 #'   name given twice counts with its last value. With a compiled
-#'   objective, `fnscale`, `parscale`, `abstol` and `trace` are accepted
-#'   only at values that change nothing (`1`, `1`, `-Inf`, `0`), and `ndeps`
-#'   not at all.
+#'   objective, `fnscale` and `parscale` are accepted only at values that
+#'   change nothing (`1`), and `ndeps` not at all.
 #' @param hessian if `TRUE`, also return the Hessian of `fn` at the solution,
 #'   computed as [stats::optimHess()] computes it.
 #' @return A plain list as `optim()` returns: `par` (as doubles, with the
@@ -375,8 +375,8 @@ with_optim_hessian <- function(out, hessian, fn1, gr1, o, bounds = NULL) {
 # would need it, are accepted only at values that change nothing (as code
 # written for optim() may pass them).
 refuse_scaling_of_compiled <- function(control, o) {
-  no_op <- c(fnscale = o$fnscale == 1, parscale = all(o$parscale == 1), abstol = o$abstol == -Inf)
-  scaled <- intersect(names(control), c("fnscale", "parscale", "ndeps", "abstol"))
+  no_op <- c(fnscale = o$fnscale == 1, parscale = all(o$parscale == 1))
+  scaled <- intersect(names(control), c("fnscale", "parscale", "ndeps"))
   scaled <- scaled[!(scaled %in% names(no_op)[no_op])]
   if (length(scaled) > 0L) {
     abort("control$", scaled[1L], " needs an R objective; a compiled objective runs as it is")

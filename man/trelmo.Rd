@@ -27,7 +27,11 @@ with \code{trelmor::make_objective()} in C++ (see the package help,
 \item{gr}{the gradient: an R function returning a numeric vector as long as
 \code{par}, or \code{NULL} to use finite differences of \code{fn} (see \code{control$grad}).}
 
-\item{...}{further arguments passed to \code{fn} and \code{gr}.}
+\item{...}{further arguments passed to \code{fn} and \code{gr}, which are called as
+\code{fn(x, ...)}, as \code{optim()} calls them. R matches an extra argument whose
+name abbreviates \code{par}, \code{fn} or \code{gr} (such as \code{p}) to that argument: give
+it another name or pass a closure. Arguments after \code{...} must be named in
+full. All of trelmor's functions follow this rule.}
 
 \item{lower, upper}{limits on the parameters: numeric vectors as long as
 \code{par}, or of length 1 for all (default \code{-Inf} and \code{Inf}, no limit;
@@ -85,11 +89,10 @@ prints a line every \code{REPORT} iterations while the run goes on, as
 iterations so far, the value at the current point, its largest
 absolute gradient component and the evaluations so far, all counted
 on across restarts, with \verb{restarts k} appended once a restart has
-begun. For an R objective it also records the value at every
-evaluation (result element \code{trace}, see \code{\link[=plot.trelmo]{plot.trelmo()}}); \code{"par"}
-records the point too. A compiled objective is not recorded (that
-would call R at every evaluation): it prints the lines only, and its
-result has no \code{trace}.}
+begun. It also records the value at every evaluation (result
+element \code{trace}, see \code{\link[=plot.trelmo]{plot.trelmo()}}); \code{"par"} records the point
+too. A compiled objective is recorded in compiled code, with no call
+into R.}
 \item{\code{REPORT}}{iterations between two lines printed with \code{trace}, a
 whole number \verb{>= 1} (default \code{10}).}
 }}
@@ -134,7 +137,7 @@ number of pairs.}
 \item{at_bound}{with a finite limit: where each parameter ends, \code{"lower"},
 \code{"upper"}, \code{"fixed"} (\code{lower == upper}) or \code{""} (free).}
 \item{hessian}{with \code{hessian = TRUE}.}
-\item{trace}{with \code{control$trace} and an R objective: \code{value} at every
+\item{trace}{with \code{control$trace}: \code{value} at every
 evaluation (and \code{par}, one row per evaluation, with \code{trace = "par"}).}
 }
 \description{

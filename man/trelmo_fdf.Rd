@@ -22,7 +22,7 @@ trelmo_fdf(
 with elements \code{f} (one number) and \code{g} (a numeric vector as long as
 \code{par}), found by name.}
 
-\item{...}{further arguments passed to \code{fdf}.}
+\item{...}{further arguments passed to \code{fdf}, as \code{fdf(x, ...)} (see \code{\link[=trelmo]{trelmo()}}).}
 
 \item{lower, upper}{limits on the parameters, as in \code{\link[=trelmo]{trelmo()}}.}
 

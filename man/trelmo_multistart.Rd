@@ -27,7 +27,7 @@ pointer to a compiled objective, or \code{compiled_objective(make)}.}
 
 \item{gr}{the gradient, as in \code{\link[=trelmo]{trelmo()}}, or \code{NULL}.}
 
-\item{...}{further arguments passed to \code{fn} and \code{gr}.}
+\item{...}{further arguments passed to \code{fn} and \code{gr}, as \code{fn(x, ...)} (see \code{\link[=trelmo]{trelmo()}}).}
 
 \item{nstarts}{the number of starts to draw when \code{starts} is a function.}
 

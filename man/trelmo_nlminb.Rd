@@ -23,7 +23,7 @@ and passed to \code{objective} and \code{gradient}).}
 \item{objective}{the function to minimize, of the parameters (and \code{...}),
 returning one number; or an external pointer to a compiled objective
 made with \code{trelmor::make_objective()} (then \code{gradient} and \code{...} must
-not be given, \code{scale} must be 1 and \code{control$abs.tol} 0).}
+not be given, and \code{scale} must be 1).}
 
 \item{gradient}{its gradient, a function returning a numeric vector as
 long as \code{start}, or \code{NULL} for finite differences (trelmo's: forward
@@ -34,7 +34,7 @@ unless \code{control$grad = "central"}; they step into the box at a limit).}
 approximation from gradients.}
 
 \item{...}{further arguments passed to \code{objective} and \code{gradient}, as
-the values they are (a symbol or a call is passed, not evaluated).}
+\code{objective(x, ...)} (the rule of all of trelmor's functions).}
 
 \item{scale}{\code{nlminb()}'s scaling: positive numbers, one or one per
 parameter. The minimization works on \code{z = par * scale} (with the limits
@@ -79,8 +79,8 @@ in \code{nlminb()}; the objective is never evaluated outside them.}
 \value{
 A list as \code{nlminb()} returns: \code{par} (named as \code{start}),
 \code{objective} (the value at \code{par}), \code{convergence} (\code{0} converged, \code{1}
-not), \code{iterations} (\code{NA} when the \code{abs.tol} test ended the run, which
-stops it inside an iteration), \code{evaluations} (\code{c("function" =, gradient =)}, each evaluation counting once for both) and \code{message},
+not), \code{iterations} (the iterations completed; when the \code{abs.tol} test
+ends the run inside an iteration, those before it), \code{evaluations} (\code{c("function" =, gradient =)}, each evaluation counting once for both) and \code{message},
 trelmo's sentence on how the run ended (see \code{\link[=trelmo]{trelmo()}}).
 }
 \description{

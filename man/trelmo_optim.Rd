@@ -51,9 +51,9 @@ convergence (default \code{sqrt(.Machine$double.eps)}).}
 \item{\code{ndeps}}{central-difference steps on the scale of
 \code{par / parscale}, as in \code{optim()}; when not given, trelmo's own
 differences are used.}
-\item{\code{trace}, \code{REPORT}}{with \code{trace > 0}, print the initial value,
-the best value every \code{REPORT} evaluations (default 10) and the
-final value.}
+\item{\code{trace}, \code{REPORT}}{with \code{trace > 0}, print optim's lines: the
+initial value, the value every \code{REPORT} iterations (default 10) and
+the final value.}
 \item{\code{factr}, \code{pgtol}, \code{lmm}}{L-BFGS-B's: \code{factr * .Machine$double.eps}
 is the relative reduction below which a restart counts as no
 progress (\code{reltol}, unless that is given); \code{pgtol > 0} is the
@@ -66,9 +66,8 @@ and trelmo's own: \code{grtol}, \code{xtol}, \code{stepmax}, \code{maxeval}, \co
 \code{invhessian_lt}, \code{pairs}, \code{memory}, \code{scale_initial}, \code{grad} and \code{gradstep}. Other names,
 such as those of optim's other methods, are ignored with a warning; a
 name given twice counts with its last value. With a compiled
-objective, \code{fnscale}, \code{parscale}, \code{abstol} and \code{trace} are accepted
-only at values that change nothing (\code{1}, \code{1}, \code{-Inf}, \code{0}), and \code{ndeps}
-not at all.}
+objective, \code{fnscale} and \code{parscale} are accepted only at values that
+change nothing (\code{1}), and \code{ndeps} not at all.}
 
 \item{hessian}{if \code{TRUE}, also return the Hessian of \code{fn} at the solution,
 computed as \code{\link[stats:optim]{stats::optimHess()}} computes it.}
@@ -89,10 +88,11 @@ result, so that R code written for \code{optim()} can minimize with
 in place of \code{optim()}.
 }
 \details{
-Arguments in \code{...} reach \code{fn} and \code{gr} unchanged whatever their names:
-\code{par}, \code{fn} and \code{gr} are matched by position or by their full names only,
-never by abbreviations, so an extra argument called \code{p}, \code{x}, \code{y} or even
-\code{par} (after \code{par} and \code{fn} given by position) goes to \code{fn} and \code{gr}.
+Arguments in \code{...} reach \code{fn} and \code{gr} as in \code{optim()}: they are called
+as \code{fn(x, ...)}. R matches an extra argument whose name abbreviates \code{par},
+\code{fn} or \code{gr} (such as \code{p} or \code{f}) to that argument, so give such extras
+another name or pass a closure; arguments after \code{...} must be named in
+full. All of trelmor's functions follow this one rule.
 }
 \examples{
 fr <- function(x, a) 100 * (x[2] - x[1]^2)^2 + (a - x[1])^2

@@ -28,9 +28,12 @@ struct ObjectiveFailure {
     std::string what;
 };
 
-trelmo::Objective guarded(const trelmo::Objective& stored) {
-    return [objective = stored](const std::vector<double>& x, std::vector<double>& g,
-                                double& f) mutable {
+// The compiled objective as the run calls it: its own exceptions are told
+// apart from the core's, and each evaluation is recorded (in C++ only, so a
+// compiled run still calls no R code).
+trelmo::Objective guarded(const trelmo::Objective& stored, EvaluationRecord& record) {
+    return [objective = stored, record = &record](const std::vector<double>& x,
+                                                  std::vector<double>& g, double& f) mutable {
         try {
             objective(x, g, f);
         } catch (const std::exception& e) {
@@ -38,6 +41,7 @@ trelmo::Objective guarded(const trelmo::Objective& stored) {
             // the objective called) passes unchanged and resumes in R.
             throw ObjectiveFailure{e.what()};
         }
+        record->evaluated(x, f);
     };
 }
 
@@ -119,10 +123,14 @@ Rcpp::List run(std::vector<double> start, Objective&& objective, RunSettings set
         // The R layer has checked every setting but the two the core alone
         // can judge: a given inverse Hessian's definiteness and the
         // curvature of given pairs.
+        // The core's messages begin with its documented prefix, which says
+        // nothing to an R user.
+        static const std::string prefix = "trelmo::minimize: ";
+        std::string what = e.what();
+        if (what.compare(0, prefix.size(), prefix) == 0) what.erase(0, prefix.size());
         raise_trelmo_error("trelmo_error_argument",
                            warm_dense ? "control$invhessian_lt is not positive definite"
-                                      : "control$pairs hold a pair without positive curvature "
-                                        "(s'y <= 0)");
+                                      : "control$pairs: " + what);
     }
 }
 
@@ -137,7 +145,7 @@ Rcpp::List minimize_for_r(const Rcpp::NumericVector& par, const Rcpp::List& obje
     const std::string kind = Rcpp::as<std::string>(objective["kind"]);
     SEXP names = objective["names"];
     if (kind == "compiled")
-        return run(std::move(start), guarded(compiled_objective(objective["f"])),
+        return run(std::move(start), guarded(compiled_objective(objective["f"]), record),
                    std::move(settings), record);
     if (kind == "fdf")
         return run(std::move(start), CheckedFdfObjective(objective["f"], n, names, record),

@@ -133,14 +133,14 @@ test_that("compiled objectives keep names, take a Hessian, and refuse gr and ...
   expect_equal(unname(r$hessian), diag(2, 3), tolerance = 1e-4)
   expect_error(trelmo(c(0, 0), p, gr = function(x) x), "must not be given")
   expect_error(trelmo(c(0, 0), p, 1), "must not be given")
-  # Traced, a compiled objective prints its progress but records no
-  # evaluation: that would call R at each one.
-  expect_output(traced <- trelmo(c(0, 0), p, control = list(trace = TRUE, REPORT = 1)),
+  # Traced, a compiled objective prints its progress, and its evaluations
+  # are recorded in compiled code, as an R objective's are.
+  expect_output(traced <- trelmo(c(0, 0), p, control = list(trace = "par", REPORT = 1)),
                 "^iter +1 value ")
-  expect_null(traced$trace)
-  pdf(NULL)
-  on.exit(dev.off())
-  expect_error(plot(traced), "no trace recorded")
+  expect_length(traced$trace$value, traced$info$neval)
+  expect_identical(traced$trace$value[traced$info$neval], traced$value)
+  expect_identical(dim(traced$trace$par), c(traced$info$neval, 2L))
+  expect_identical(traced$trace$par[1, ], c(0, 0))
 })
 
 test_that("only pointers made by make_objective() are taken as compiled objectives", {
@@ -179,8 +179,9 @@ test_that("a compiled objective runs through trelmo_optim too", {
   }
   expect_error(trelmo_optim(c(0, 0), xptr, control = list(parscale = c(1, 2))),
                "control$parscale needs an R objective", fixed = TRUE)
-  expect_error(trelmo_optim(c(0, 0), xptr, control = list(trace = 1)),
-               "control$trace needs an R objective", fixed = TRUE)
+  # optim's trace lines need no R code in the run
+  expect_output(trelmo_optim(c(0, 0), xptr, control = list(trace = 1, REPORT = 1)),
+                "^initial  value 1.000000 \niter    1 value 0.820000")
   # The limit is named as given, in the compiled run as in an R one.
   expect_match(trelmo_optim(c(-1.2, 1), xptr, control = list(maxit = 5))$message,
                "the evaluation limit maxit was reached", fixed = TRUE)
@@ -210,8 +211,10 @@ test_that("a compiled objective runs through trelmo_nlminb with limits", {
   expect_error(trelmo_nlminb(c(0, 0), xptr, mod_rosen_gr), "must not be given")
   expect_error(trelmo_nlminb(c(0, 0), xptr, extra = 1), "must not be given")
   expect_error(trelmo_nlminb(c(0, 0), xptr, scale = 2), "'scale' must be 1")
-  expect_error(trelmo_nlminb(c(0, 0), xptr, control = list(abs.tol = 1e-3)),
-               "control$abs.tol needs an R objective", fixed = TRUE)
+  # nlminb's absolute test is checked in compiled code too
+  stopped <- trelmo_nlminb(c(-1.2, 1), xptr, control = list(abs.tol = 1e-3))
+  expect_match(stopped$message, "below abs.tol")
+  expect_true(stopped$objective < 1e-3)
 })
 
 test_that("a compiled objective with a NaN gradient component stops unconverged", {

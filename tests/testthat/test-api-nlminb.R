@@ -151,7 +151,8 @@ test_that("abs.tol stops at a small |objective|, never at a value that is not fi
   expect_true(r$objective < 1e-4)
   expect_identical(r$objective, rosen(r$par))
   expect_true(r$evaluations[["function"]] < full$evaluations[["function"]])
-  expect_identical(r$iterations, NA_integer_)
+  # the iterations completed when the test stopped the run
+  expect_true(r$iterations >= 1L && r$iterations <= full$iterations)
   # the test is on |objective|: a negative objective is not taken as small
   shifted <- function(x, c0) sum((x - c(1, 2))^2) + c0
   neg <- trelmo_nlminb(c(0, 0), shifted, c0 = -10, control = list(abs.tol = 1e-20))

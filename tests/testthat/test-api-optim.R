@@ -22,35 +22,36 @@ test_that("it has optim's signature and returns optim's plain list", {
   expect_error(trelmo_optim(c(-1.2, 1), rosen_a, a = 1, method = "bfgs"), "'method' must be one of")
 })
 
-test_that("extra arguments reach fn and gr whatever their names", {
-  cases <- list(
-    list(name = "y", fn = function(q, y) sum((q - y)^2), gr = function(q, y) 2 * (q - y)),
-    list(name = "p", fn = function(q, p) sum((q - p)^2), gr = function(q, p) 2 * (q - p)),
-    list(name = "par", fn = function(q, par) sum((q - par)^2), gr = function(q, par) 2 * (q - par)),
-    list(name = "x", fn = function(q, x) sum((q - x)^2), gr = function(q, x) 2 * (q - x)),
-    list(name = "f", fn = function(q, f) sum((q - f)^2), gr = function(q, f) 2 * (q - f)),
-    list(name = "control", fn = NULL)
-  )
-  for (cs in cases[1:5]) {
-    extra <- setNames(list(c(3, -2)), cs$name)
-    with_gr <- do.call(trelmo_optim, c(list(c(0, 0), cs$fn, cs$gr), extra))
-    expect_equal(with_gr$par, c(3, -2), tolerance = 1e-8, info = cs$name)
-    # as written in a call, without do.call
-    call <- as.call(c(list(quote(trelmo_optim), c(0, 0), cs$fn), extra))
-    expect_equal(eval(call)$par, c(3, -2), tolerance = 1e-5, info = cs$name)
-    # and for trelmo() itself
-    expect_equal(do.call(trelmo, c(list(c(0, 0), cs$fn, cs$gr), extra))$par, c(3, -2),
-                 tolerance = 1e-8, info = cs$name)
+test_that("every function passes extra arguments on as optim() does", {
+  fn <- function(q, y) sum((q - y)^2)
+  gr <- function(q, y) 2 * (q - y)
+  fdf <- function(q, y) list(f = fn(q, y), g = gr(q, y))
+  target <- c(3, -2)
+  fits <- list(
+    trelmo = trelmo(c(0, 0), fn, gr, y = target)$par,
+    fdf = trelmo_fdf(c(0, 0), fdf, y = target)$par,
+    optim = trelmo_optim(c(0, 0), fn, gr, y = target)$par,
+    optim_scaled = trelmo_optim(c(0, 0), fn, gr, y = target, control = list(fnscale = 2))$par,
+    nlminb = trelmo_nlminb(c(0, 0), fn, gr, y = target)$par,
+    multistart = trelmo_multistart(rbind(c(0, 0), c(1, 1)), fn, gr, y = target)$best$par,
+    # through a caller's dots, as lapply() passes them
+    lapply = lapply(list(c(1, 1)), trelmo_optim, fn = fn, y = target)[[1]]$par)
+  for (k in names(fits)) expect_equal(fits[[k]], target, tolerance = 1e-6, info = k)
+  # An extra argument whose name abbreviates a formal before the dots is
+  # taken for it, by R, as in optim(); the error says so, and a closure (or
+  # the full name) is the remedy.
+  clashes <- list(
+    quote(trelmo(c(0, 0), function(x, p) sum((x - p)^2), p = target)),
+    quote(trelmo_fdf(c(0, 0), function(x, p) list(f = sum((x - p)^2), g = 2 * (x - p)),
+                     p = target)),
+    quote(trelmo_optim(c(0, 0), function(x, f) sum((x - f)^2), f = target)),
+    quote(trelmo_multistart(rbind(c(0, 0)), function(x, s) sum((x - s)^2), s = target)))
+  for (call in clashes) {
+    expect_error(eval(call), "name extra arguments in full, or pass a closure",
+                 class = "trelmo_error_argument", info = deparse(call)[1])
   }
-  # through a caller's dots, as lapply() passes them
-  starts <- list(c(0, 0), c(1, 1))
-  fits <- lapply(starts, trelmo, cases[[2]]$fn, cases[[2]]$gr, p = c(3, -2))
-  expect_equal(fits[[2]]$par, c(3, -2), tolerance = 1e-8)
-  fits <- lapply(starts, trelmo_optim, fn = cases[[2]]$fn, p = c(3, -2))
-  expect_equal(fits[[1]]$par, c(3, -2), tolerance = 1e-6)
-  # named leading arguments in any order still work
-  r <- trelmo_optim(fn = rosen_a, a = 1, par = c(-1.2, 1), gr = rosen_a_gr)
-  expect_equal(r$par, c(1, 1), tolerance = 1e-6)
+  p <- target
+  expect_equal(trelmo(c(0, 0), function(x) sum((x - p)^2))$par, target, tolerance = 1e-6)
 })
 
 test_that("a gradient of the wrong length is refused, not recycled", {
@@ -61,8 +62,8 @@ test_that("a gradient of the wrong length is refused, not recycled", {
   for (name in names(grads)) {
     for (scale in list(NULL, c(1, 2, 1, 2))) {
       expect_error(trelmo_optim(rep(0, 4), f, grads[[name]], control = list(parscale = scale)),
-                   sprintf("gr must return a numeric vector of length 4, .* not of length %d",
-                           lengths[[name]]), info = name)
+                   sprintf("gr must return a numeric vector of length 4, not a numeric vector of length %d",
+                           lengths[[name]]), class = "trelmo_error_result", info = name)
     }
   }
   # and the next call runs normally
@@ -108,7 +109,7 @@ test_that("maxit = 0 gives the value and the Hessian at par without minimizing",
 test_that("trace, abstol, reltol, maxit and unknown names", {
   expect_output(trelmo_optim(c(-1.2, 1), rosen_a, rosen_a_gr, a = 1,
                              control = list(trace = 1, REPORT = 5)),
-                "initial  value 24.200000.*eval    5 value.*final  value .*converged")
+                "initial  value 24.200000 \niter    5 value 2.356313\niter   10.*final  value .*converged")
   expect_silent(trelmo_optim(c(-1.2, 1), rosen_a, rosen_a_gr, a = 1))
   r <- trelmo_optim(c(3, 3), function(x) sum(x^2), function(x) 2 * x, control = list(abstol = 1))
   expect_lt(r$value, 1)

@@ -79,11 +79,7 @@ test_that("every kind of objective prints every REPORT iterations, with the same
       label <- sprintf("%s, REPORT %d", kind, every)
       expect_identical(without_trace(traced), plain, label = label)
       recorded <- traced$trace$value
-      if (kind == "compiled") {
-        expect_null(traced$trace)
-      } else {
-        expect_length(recorded, traced$info$neval)
-      }
+      expect_length(recorded, traced$info$neval)
       expect_progress_of_run(lines, traced, every, recorded)
       printed[[label]] <- lines
     }

@@ -41,30 +41,50 @@ test_that("bad arguments and settings are refused before any evaluation", {
   expect_identical(calls, 0L)
 })
 
-test_that("what fn, gr and fdf return wrongly is named in their terms", {
+test_that("what fn, gr and fdf return wrongly is named in their terms, with a class", {
   cases <- list(
-    list(quote(trelmo(c(1, 2), function(x) x)), "fn must return one number, not 2"),
-    list(quote(trelmo(c(1, 2), function(x) numeric(0))), "fn must return one number, not 0"),
-    list(quote(trelmo(c(1, 2), function(x) "a")),
-         "fn must return one number and gr a numeric vector, not a value of type character"),
-    list(quote(trelmo(c(1, 2), sq, function(x) 1)),
-         "gr must return a numeric vector of length 2, one number per element of par"),
-    list(quote(trelmo_fdf(c(1, 2), function(x) list(f = c(1, 2), g = x))),
-         "fdf must return f as one number, not 2"),
-    list(quote(trelmo_fdf(c(1, 2), function(x) list(f = 1, g = 1))),
-         "fdf must return g of length 2, one number per element of par"),
-    list(quote(trelmo_fdf(c(1, 2), function(x) list(f = 1))),
+    list(quote(trelmo(c(1, 2), function(x) x)), "fn",
+         "fn must return one number, not a numeric vector of length 2"),
+    list(quote(trelmo(c(1, 2), function(x) numeric(0))), "fn",
+         "fn must return one number, not a numeric vector of length 0"),
+    list(quote(trelmo(c(1, 2), function(x) "a")), "fn",
+         "fn must return one number, not a character vector"),
+    list(quote(trelmo(c(1, 2), sq, function(x) list(1, 2))), "gr",
+         "gr must return a numeric vector of length 2, not a list"),
+    list(quote(trelmo(c(1, 2), sq, function(x) 1)), "gr",
+         "gr must return a numeric vector of length 2, not a numeric vector of length 1"),
+    list(quote(trelmo_fdf(c(1, 2), function(x) list(f = c(1, 2), g = x))), "fdf",
+         "fdf must return f as one number, not a numeric vector of length 2"),
+    list(quote(trelmo_fdf(c(1, 2), function(x) list(f = 1, g = 1))), "fdf",
+         "fdf must return g as a numeric vector of length 2, not a numeric vector of length 1"),
+    list(quote(trelmo_fdf(c(1, 2), function(x) list(f = 1))), "fdf",
          "fdf must return a list with elements f and g; g is missing"),
-    list(quote(trelmo_fdf(c(1, 2), function(x) list(1, x))),
-         "fdf must return a list with elements named f and g"),
-    list(quote(trelmo(c(1, 2), sq, sq_gr, control = list(invhessian_lt = c(1, 2, 1)))),
-         "control$invhessian_lt is not positive definite")
+    list(quote(trelmo_fdf(c(1, 2), function(x) list(1, x))), "fdf",
+         "fdf must return a list with elements f and g; f and g are missing"),
+    list(quote(trelmo_fdf(c(1, 2), function(x) x)), "fdf",
+         paste("fdf must return list(f = <one number>, g = <numeric vector of length 2>),",
+               "not a numeric vector of length 2")),
+    list(quote(trelmo_nlminb(c(1, 2), sq, function(x) "g")), "gradient",
+         "gradient must return a numeric vector of length 2, not a character vector"),
+    # scaled by the drop-ins' own wrappers, checked there with the same words
+    list(quote(trelmo_optim(c(1, 2), sq, function(x) 1, control = list(fnscale = 2))), "gr",
+         "gr must return a numeric vector of length 2, not a numeric vector of length 1"),
+    list(quote(trelmo_optim(c(1, 2), function(x) NULL, control = list(parscale = c(1, 2)))),
+         "fn", "fn must return one number, not NULL")
   )
   for (cs in cases) {
     err <- tryCatch(eval(cs[[1]]), error = function(e) e)
-    expect_identical(conditionMessage(err), cs[[2]], info = deparse(cs[[1]]))
+    expect_s3_class(err, "trelmo_error_result")
+    expect_identical(err$fun, cs[[2]], info = deparse(cs[[1]]))
+    expect_identical(conditionMessage(err), cs[[3]], info = deparse(cs[[1]]))
   }
+  err <- tryCatch(trelmo(c(1, 2), sq, sq_gr, control = list(invhessian_lt = c(1, 2, 1))),
+                  error = function(e) e)
+  expect_s3_class(err, "trelmo_error_argument")
+  expect_identical(conditionMessage(err), "control$invhessian_lt is not positive definite")
   # An R error of the user's own passes unchanged.
-  expect_error(trelmo(1, function(x) stop("my own failure")), "my own failure")
+  err <- tryCatch(trelmo(1, function(x) stop("my own failure")), error = function(e) e)
+  expect_identical(conditionMessage(err), "my own failure")
+  expect_false(inherits(err, "trelmo_error"))
   expect_identical(trelmo(c(1, 2), sq, sq_gr)$convergence, 0L)
 })
