@@ -125,9 +125,13 @@ RestartRequest read_restart_control(const Rcpp::List& control) {
 std::int32_t read_report(const Rcpp::List& control) {
     if (!has_element(control, "report")) return 0;
     // NA arrives as the smallest integer and is refused with the rest.
-    const std::int32_t every = as_int(lookup(control, "report"));
+    const std::int32_t every = read_report_every(control);
     if (every < 1) Rcpp::stop("report must be a whole number of iterations > 0");
     return every;
+}
+
+std::int32_t read_report_every(const Rcpp::List& control) {
+    return as_int(lookup(control, "report"));
 }
 
 Rcpp::List make_result_list(const trelmo::Result& result, double stepmax_given,

@@ -41,6 +41,10 @@ RestartRequest read_restart_control(const Rcpp::List& control);
 // the result is 0.
 std::int32_t read_report(const Rcpp::List& control);
 
+// The "report" element as it is (0 for no lines), for a list that always
+// has one.
+std::int32_t read_report_every(const Rcpp::List& control);
+
 // The nine-element named list returned to R; stepmax_given is the control's
 // "stepmax", since the result carries no trust radius, and iterations the
 // iterations completed (over all runs when there are restarts), as the

@@ -137,7 +137,7 @@ Rcpp::List run(std::vector<double> start, Objective&& objective, RunSettings set
 Rcpp::List minimize_for_r(const Rcpp::NumericVector& par, const Rcpp::List& objective,
                           const Rcpp::List& settings_list) {
     const std::int32_t n = static_cast<std::int32_t>(par.size());
-    RunSettings settings = read_run_settings(settings_list);
+    RunSettings settings = read_run_settings(n, settings_list);
     EvaluationRecord record(n, settings.record,
                             settings.report_style == ReportStyle::optim && settings.report_every > 0,
                             settings.report_scale);

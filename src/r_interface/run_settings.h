@@ -39,6 +39,6 @@ struct RunSettings {
     RecordSettings record;
 };
 
-RunSettings read_run_settings(const Rcpp::List& settings);
+RunSettings read_run_settings(std::int32_t n, const Rcpp::List& settings);
 
 #endif
