@@ -12,7 +12,7 @@ default_maxeval <- function(n) as.integer(max(1000, 50 * n))
 # routine reads it. The check is called as check(value, name, n, earlier),
 # earlier holding the values of the settings checked before it, by name; a
 # setting with several keys gives a list with one element per key.
-setting <- function(default, check, key) list(default = default, check = check, key = key)
+setting <- function(default, check, key = NULL) list(default = default, check = check, key = key)
 
 # Every setting, in the order in which they are checked. A new setting is
 # one entry here (and its documentation), plus the core's field and one line
@@ -86,20 +86,32 @@ build_control <- function(control, n) {
   if (length(dup) > 0L) abort("duplicated names in control: ", paste(dup, collapse = ", "))
   unknown <- setdiff(given, names(control_settings))
   if (length(unknown) > 0L) abort("unknown names in control: ", paste(unknown, collapse = ", "))
+  values <- check_settings(control_settings, control, n)
   settings <- run_defaults
-  earlier <- list()
   for (name in names(control_settings)) {
-    s <- control_settings[[name]]
-    value <- if (name %in% given) control[[name]] else s$default
-    value <- s$check(value, name, n, earlier)
-    earlier[name] <- list(value)
-    settings[s$key] <- if (length(s$key) > 1L) {
-      if (is.null(value)) list(NULL) else value[s$key]
+    key <- control_settings[[name]]$key
+    value <- values[[name]]
+    settings[key] <- if (length(key) > 1L) {
+      if (is.null(value)) list(NULL) else value[key]
     } else {
       list(value)
     }
   }
   settings
+}
+
+# Each setting of a table, given or by default, through its check, in the
+# table's order; the checked values by name. Every function's settings are
+# read this way: trelmo's own (control_settings) and the vocabularies of
+# the drop-ins, which map theirs onto trelmo's.
+check_settings <- function(table, given, n) {
+  values <- list()
+  for (name in names(table)) {
+    s <- table[[name]]
+    value <- if (name %in% names(given)) given[[name]] else s$default
+    values[name] <- list(s$check(value, name, n, values))
+  }
+  values
 }
 
 # The finite-difference step of coordinate x is |x| * relative + absolute;

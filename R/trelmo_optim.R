@@ -216,11 +216,51 @@ optim_control_list <- function(control) {
   control
 }
 
+# optim's settings, checked, with its defaults (NULL for those only read
+# when given).
+optim_vocabulary <- list(
+  fnscale = setting(1, function(v, name, n, earlier) {
+    if (!is.numeric(v) || length(v) != 1L || !is.finite(v) || v == 0) {
+      abort("control$fnscale must be one finite non-zero number, not ", format_value(v))
+    }
+    as.double(v)
+  }),
+  parscale = setting(NULL, function(v, name, n, earlier) check_steps(v, name, n, 1)),
+  ndeps = setting(NULL, function(v, name, n, earlier) check_steps(v, name, n, 1e-3)),
+  maxit = setting(NULL, function(v, name, n, earlier) {
+    if (is.null(v)) NULL else check_count(v, name, lower = 0)
+  }),
+  abstol = setting(-Inf, function(v, name, n, earlier) {
+    if (!is.numeric(v) || length(v) != 1L || is.na(v)) {
+      abort("control$abstol must be one number, not ", format_value(v))
+    }
+    v
+  }),
+  trace = setting(0, function(v, name, n, earlier) {
+    if (!(is.numeric(v) || is.logical(v)) || length(v) != 1L || is.na(v)) {
+      abort("control$trace must be one number, not ", format_value(v))
+    }
+    as.numeric(v)
+  }),
+  REPORT = setting(10L, function(v, name, n, earlier) check_count(v, name, lower = 1)),
+  # L-BFGS-B's: factr * epsilon is its relative reduction, pgtol its
+  # projected gradient tolerance (0 switches its test off), lmm its number
+  # of kept pairs.
+  factr = setting(NULL, function(v, name, n, earlier) {
+    if (is.null(v)) NULL else check_tolerance(v, name, zero_ok = TRUE) * .Machine$double.eps
+  }),
+  pgtol = setting(NULL, function(v, name, n, earlier) {
+    if (is.null(v)) NULL else check_tolerance(v, name, zero_ok = TRUE)
+  }),
+  lmm = setting(NULL, function(v, name, n, earlier) {
+    if (is.null(v)) NULL else check_count(v, name, lower = 1)
+  })
+)
+
 optim_methods <- c("trelmo", "Nelder-Mead", "BFGS", "CG", "L-BFGS-B", "SANN", "Brent")
 # optim()'s own default for `method`, which it reads as its first element.
 optim_default_method <- optim_methods[-1L]
-optim_honoured <- c("trace", "fnscale", "parscale", "ndeps", "maxit", "abstol", "reltol", "REPORT",
-                    "factr", "pgtol", "lmm")
+optim_honoured <- c(names(optim_vocabulary), "reltol")
 # trelmo's settings that optim has no name for.
 trelmo_own_names <- setdiff(names(control_settings), optim_honoured)
 
@@ -245,65 +285,33 @@ limit_name <- function(control) {
   if (is.null(control$maxit) && !is.null(control$maxeval)) "maxeval" else "maxit"
 }
 
-# optim's settings, checked, with its defaults.
 optim_settings <- function(control, n) {
-  get <- function(name, default) if (is.null(control[[name]])) default else control[[name]]
-  o <- list(
-    fnscale = get("fnscale", 1),
-    parscale = get("parscale", rep(1, n)),
-    ndeps = get("ndeps", rep(1e-3, n)),
-    maxit = control$maxit,
-    abstol = get("abstol", -Inf),
-    trace = get("trace", 0),
-    REPORT = get("REPORT", 10L)
-  )
-  if (!is.numeric(o$fnscale) || length(o$fnscale) != 1L || !is.finite(o$fnscale) ||
-      o$fnscale == 0) {
-    abort("control$fnscale must be one finite non-zero number, not ", format_value(o$fnscale))
-  }
-  for (name in c("parscale", "ndeps")) {
-    v <- o[[name]]
-    if (!is.numeric(v) || length(v) != n || any(!is.finite(v)) || any(v == 0)) {
-      abort(sprintf("control$%s must be %d finite non-zero numbers (one per parameter), not %s",
-                   name, n, format_value(v)))
-    }
-    o[[name]] <- as.double(v)
-  }
-  if (!is.null(o$maxit)) o$maxit <- check_count(o$maxit, "maxit", lower = 0)
-  if (!is.numeric(o$abstol) || length(o$abstol) != 1L || is.na(o$abstol)) {
-    abort("control$abstol must be one number, not ", format_value(o$abstol))
-  }
-  if (!(is.numeric(o$trace) || is.logical(o$trace)) || length(o$trace) != 1L || is.na(o$trace)) {
-    abort("control$trace must be one number, not ", format_value(o$trace))
-  }
-  o$trace <- as.numeric(o$trace)
-  o$REPORT <- check_count(o$REPORT, "REPORT", lower = 1)
-  o
+  # optim() reads a NULL element as one not given.
+  check_settings(optim_vocabulary, control[!vapply(control, is.null, logical(1))], n)
 }
 
-# trelmo's control list from the user's: trelmo's own names as given, maxit
-# as the evaluation limit, reltol for the verdict. L-BFGS-B's names: factr
-# is its relative reduction factr * epsilon, which here is the restart test's
-# reltol (unless reltol is given); pgtol > 0, its projected gradient
-# tolerance, is grtol (0, its default, switches its test off, and leaves
-# trelmo's own); lmm, its number of kept pairs, is the limited form's
-# memory (unless memory is given).
+# One number per parameter, none zero; `default` for each when not given.
+check_steps <- function(v, name, n, default) {
+  if (is.null(v)) return(rep(default, n))
+  if (!is.numeric(v) || length(v) != n || any(!is.finite(v)) || any(v == 0)) {
+    abort(sprintf("control$%s must be %d finite non-zero numbers (one per parameter), not %s",
+                  name, n, format_value(v)))
+  }
+  as.double(v)
+}
+
+# trelmo's control list from the user's: trelmo's own names as given, and
+# optim's mapped: maxit is the evaluation limit; reltol, or else factr, the
+# restart test's relative tolerance; pgtol > 0 is grtol (unless grtol is
+# given); lmm is the limited form's memory (unless memory is given).
 trelmo_settings <- function(control, o) {
   own <- control[intersect(names(control), trelmo_own_names)]
   if (is.null(own$grad)) own$grad <- "central"
   if (!is.null(o$maxit)) own$maxeval <- o$maxit
-  if (!is.null(control$factr)) {
-    own$reltol <- check_tolerance(control$factr, "factr", zero_ok = TRUE) * .Machine$double.eps
-  }
+  if (!is.null(o$factr)) own$reltol <- o$factr
   if (!is.null(control$reltol)) own$reltol <- control$reltol
-  if (!is.null(control$pgtol) && is.null(own$grtol)) {
-    pgtol <- check_tolerance(control$pgtol, "pgtol", zero_ok = TRUE)
-    if (pgtol > 0) own$grtol <- pgtol
-  }
-  if (!is.null(control$lmm)) {
-    lmm <- check_count(control$lmm, "lmm", lower = 1)
-    if (is.null(own$memory)) own$memory <- lmm
-  }
+  if (!is.null(o$pgtol) && o$pgtol > 0 && is.null(own$grtol)) own$grtol <- o$pgtol
+  if (!is.null(o$lmm) && is.null(own$memory)) own$memory <- o$lmm
   own
 }
 
