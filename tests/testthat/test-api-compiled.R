@@ -223,6 +223,21 @@ test_that("a compiled objective with a NaN gradient component stops unconverged"
   expect_true(is.na(r$info$maxgradient))
 })
 
+test_that("an exception of a compiled objective is its failure, with a class", {
+  cb <- mod_callbacks()
+  for (kind in c("runtime_error", "invalid_argument", "rcpp")) {
+    err <- tryCatch(trelmo(c(1, 2), cb$throwing_objective(kind, "50% off", 3L)),
+                    error = function(e) e)
+    expect_s3_class(err, "trelmo_error_objective")
+    expect_identical(conditionMessage(err), "the compiled objective failed: 50% off", info = kind)
+  }
+  # the same at a single point, without a run
+  err <- tryCatch(trelmo_optim(c(1, 2), cb$throwing_objective("runtime_error", "no", 1L),
+                               control = list(maxit = 0)), error = function(e) e)
+  expect_s3_class(err, "trelmo_error_objective")
+  expect_identical(trelmo(c(1, 2), cb$sumsq_objective())$convergence, 0L)
+})
+
 test_that("an R error or interrupt inside a compiled objective unwinds the run cleanly", {
   n <- 300  # a run that holds a sizeable matrix when the jump comes
   err <- tryCatch(trelmo(seq_len(n) / n, env$r_error_xptr(3L)), error = function(e) e)
