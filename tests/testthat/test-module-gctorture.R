@@ -52,7 +52,18 @@ mod_torture_cases <- function() {
       old <- options(warn = 2)
       on.exit(options(old))
       .Call(mod_fngr, c(1 + 1i, 2), mod_sumsq, mod_sumsq_gr, TRUE, mod_control())
-    }
+    },
+    # the R functions' routine: named points, the recorded trace, the value
+    # test, and the classed errors raised from the glue
+    r_traced = function() trelmo(c(a = -1.2, b = 1), mod_rosen_fn,
+                                 control = list(trace = "par", maxeval = 3L)),
+    r_fdf = function() trelmo_fdf(c(-1.2, 1), mod_rosen_fdf, control = list(maxeval = 3L)),
+    r_stopped = function() trelmo_optim(c(-1.2, 1), mod_rosen_fn, mod_rosen_gr,
+                                        control = list(abstol = 20, maxit = 5L)),
+    r_bad_gr = function() trelmo(c(1, 2), mod_sumsq, function(x) list(1, 2)),
+    r_bad_fdf = function() trelmo_fdf(c(1, 2), function(x) list(f = 1)),
+    r_core_error = function() trelmo(c(1, 2), mod_sumsq, mod_sumsq_gr,
+                                     control = list(invhessian_lt = c(1, 2, 1)))
   )
 }
 
