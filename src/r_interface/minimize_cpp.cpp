@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -95,8 +96,10 @@ Rcpp::List with_record(Rcpp::List base, const EvaluationRecord& record, bool sto
     return out;
 }
 
-template <class Objective>
-Rcpp::List run(std::vector<double> start, Objective&& objective, RunSettings settings,
+// Every objective runs through the library's compiled entry, as a
+// trelmo::Objective: one copy of the core serves all three kinds, and a call
+// through std::function costs nothing beside a call into R.
+Rcpp::List run(std::vector<double> start, trelmo::Objective objective, RunSettings settings,
                EvaluationRecord& record) {
     std::int32_t iterations = 0;
     const trelmo::ProgressCallback progress = progress_for(settings, &iterations);
@@ -106,7 +109,7 @@ Rcpp::List run(std::vector<double> start, Objective&& objective, RunSettings set
     const bool warm_dense = !settings.core.inv_hessian_lt.empty();
     try {
         const trelmo::RestartedResult result = trelmo::minimize_with_restarts(
-            std::move(start), std::forward<Objective>(objective), std::move(settings.core),
+            std::move(start), std::move(objective), std::move(settings.core),
             settings.restarts, cancel, progress);
         return with_record(make_result_list(result, stepmax, iterations, memory), record, false);
     } catch (const StoppedBelow& stop) {
@@ -147,9 +150,10 @@ Rcpp::List minimize_for_r(const Rcpp::NumericVector& par, const Rcpp::List& obje
     if (kind == "compiled")
         return run(std::move(start), guarded(compiled_objective(objective["f"]), record),
                    std::move(settings), record);
-    if (kind == "fdf")
-        return run(std::move(start), CheckedFdfObjective(objective["f"], n, names, record),
-                   std::move(settings), record);
+    if (kind == "fdf") {
+        CheckedFdfObjective fdf(objective["f"], n, names, record);
+        return run(std::move(start), std::ref(fdf), std::move(settings), record);
+    }
     const Rcpp::CharacterVector labels = objective["labels"];
     SEXP gr = objective["gr"];
     const bool has_gr = !Rf_isNull(gr);
@@ -162,10 +166,9 @@ Rcpp::List minimize_for_r(const Rcpp::NumericVector& par, const Rcpp::List& obje
     const double h_abs = settings.step_absolute;
     std::vector<double> lower = settings.core.lower;
     std::vector<double> upper = settings.core.upper;
-    return run(std::move(start),
-               FnGrObjective<CheckedCalls>(std::move(calls), has_gr, forward, h_rel, h_abs, n,
-                                           std::move(lower), std::move(upper), names),
-               std::move(settings), record);
+    FnGrObjective<CheckedCalls> fn_gr(std::move(calls), has_gr, forward, h_rel, h_abs, n,
+                                      std::move(lower), std::move(upper), names);
+    return run(std::move(start), std::ref(fn_gr), std::move(settings), record);
 }
 
 }  // namespace
