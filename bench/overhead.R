@@ -31,7 +31,7 @@ measure_overhead <- function(evaluations = 10000L, rounds = 31L) {
   fdf <- function(x) list(f = x[1] + x[2], g = g_const)
   x0 <- c(0, 0)
   ctrl <- list(maxeval = evaluations)
-  module <- trelmor:::build_control(ctrl, length(x0))$module
+  module <- first_routines_control(trelmor:::build_control(ctrl, length(x0)))
   fn_gr_routine <- trelmor:::`_trelmor_trelmo_cpp`
   fdf_routine <- trelmor:::`_trelmor_trelmo_fdf_cpp`
 
@@ -87,22 +87,31 @@ measure_overhead <- function(evaluations = 10000L, rounds = 31L) {
                               fdf = med[["bare_fdf"]] / counts$fdf))
 }
 
+# The control list of the first routines (fn and gr, fdf) for the same run
+# as trelmo()'s settings: their keys, with the difference type as a number.
+first_routines_control <- function(settings) {
+  keys <- c("grtol", "xtol", "stepmax", "maxeval", "invhessian_lt", "gradstep", "restarts",
+            "reltol", "memory", "scale_initial")
+  c(settings[keys], list(grad_type = if (settings$grad == "forward") 1L else 0L))
+}
+
 # Whole runs on Rosenbrock from (-1.2, 1): the compiled objective against the
 # same function written in R, for optim(BFGS) and trelmo().
 measure_compiled <- function(compiled_rosenbrock, rounds = 31L, batch = 20L) {
   fr <- function(x) 100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2
   grr <- function(x) c(-400 * x[1] * (x[2] - x[1]^2) - 2 * (1 - x[1]), 200 * (x[2] - x[1]^2))
   xptr <- compiled_rosenbrock()
-  # The parts of the compiled run: the .Call routine alone, and the R result
-  # object made from its list.
-  module <- trelmor:::build_control(list(), 2L)$module
-  routine <- trelmor:::`_trelmor_trelmo_xptr_cpp`
-  raw <- .Call(routine, c(-1.2, 1), xptr, module)
+  # The parts of the compiled run: the .Call routine trelmo() calls, alone,
+  # and the R result object made from its list.
+  settings <- trelmor:::build_control(list(), 2L)
+  routine <- trelmor:::`_trelmor_minimize`
+  objective <- trelmor:::objective_spec("compiled", xptr)
+  raw <- .Call(routine, c(-1.2, 1), objective, settings)
   runs <- list(
     compiled = function() trelmo(c(-1.2, 1), xptr),
     trelmo_r = function() trelmo(c(-1.2, 1), fr, grr),
     optim = function() optim(c(-1.2, 1), fr, grr, method = "BFGS"),
-    routine = function() .Call(routine, c(-1.2, 1), xptr, module),
+    routine = function() .Call(routine, c(-1.2, 1), objective, settings),
     result = function() trelmor:::new_result(raw, NULL)
   )
   check <- lapply(runs[c("compiled", "trelmo_r", "optim")], function(f) f())
