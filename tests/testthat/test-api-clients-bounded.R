@@ -4,6 +4,10 @@
 # with no warning about convergence, and never call the objective outside
 # the box.
 
+# The client packages' fits are R code around the routine other tests
+# cover; under valgrind they only cost time.
+skip_if(identical(Sys.getenv("TRELMOR_VALGRIND"), "true"), "skipped under valgrind")
+
 # The value of expr, and the messages of the warnings it gave (muffled).
 with_warnings <- function(expr) {
   warned <- character(0)

@@ -1,3 +1,7 @@
+# Multistart fits run the routine every other test covers; under valgrind
+# they only cost time.
+skip_if(identical(Sys.getenv("TRELMOR_VALGRIND"), "true"), "skipped under valgrind")
+
 # A function with four local minima, so that the fits differ by start.
 ms_f <- function(x) sum((x^2 - 1)^2) + 0.1 * x[1]
 ms_g <- function(x) 4 * x * (x^2 - 1) + c(0.1, 0)
