@@ -196,6 +196,8 @@ test_that("arguments as optim() reads them: empty, repeated, NA, shaped", {
 })
 
 test_that("stats::arima with optim replaced fits as well as with optim", {
+  # R code of the client packages around the routine the rest covers
+  skip_if(identical(Sys.getenv("TRELMOR_VALGRIND"), "true"), "client fits under valgrind")
   arima_trelmo <- stats::arima
   environment(arima_trelmo) <- list2env(list(optim = trelmo_optim), parent = asNamespace("stats"))
   fits <- list(
@@ -213,6 +215,8 @@ test_that("stats::arima with optim replaced fits as well as with optim", {
 })
 
 test_that("fitdistrplus and bbmle accept it as their optimizer", {
+  # R code of the client packages around the routine the rest covers
+  skip_if(identical(Sys.getenv("TRELMOR_VALGRIND"), "true"), "client fits under valgrind")
   skip_if_not_installed("fitdistrplus")
   skip_if_not_installed("bbmle")
   set.seed(2)
