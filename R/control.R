@@ -16,7 +16,8 @@ setting <- function(default, check, key = NULL) list(default = default, check = 
 
 # Every setting, in the order in which they are checked. A new setting is
 # one entry here (and its documentation), plus the core's field and one line
-# of the native reader (run_settings.cpp) when the optimizer reads it.
+# of the native reader (read_control() in control_result.cpp) when the
+# optimizer reads it.
 control_settings <- list(
   grad = setting("forward", function(v, name, n, earlier) {
     if (!is.character(v) || length(v) != 1L || !(v %in% c("forward", "central"))) {

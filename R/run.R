@@ -7,7 +7,7 @@
 # pointer from make_objective()). `names` are given to every point the
 # functions see; `labels` are the functions' names in the user's call, for
 # the messages.
-objective_spec <- function(kind, f, gr = NULL, names = NULL, labels = c("fn", "gr")) {
+routine_objective <- function(kind, f, gr = NULL, names = NULL, labels = c("fn", "gr")) {
   list(kind = kind, f = f, gr = gr, names = names, labels = labels)
 }
 
@@ -40,15 +40,21 @@ check_objective <- function(fn, gr, n_extras, names = c("fn", "gr")) {
     return(invisible(TRUE))
   }
   if (!is.function(fn)) {
-    abort(sprintf(paste0("'%s' must be a function or an external pointer, not %s (an extra ",
-                         "argument whose name abbreviates '%s' or an argument before it is ",
-                         "taken for it: name extra arguments in full, or pass a closure)"),
-                  names[1L], describe_value(fn), names[1L]))
+    refuse_non_function(names[1L], fn, "a function or an external pointer",
+                        "or an argument before it")
   }
   if (!is.null(gr) && !is.function(gr)) {
     abort(sprintf("'%s' must be a function or NULL, not %s", names[2L], describe_value(gr)))
   }
   invisible(FALSE)
+}
+
+# An objective argument that is not a function: most often an extra argument
+# that R took for it, its name abbreviating this argument or an earlier one.
+refuse_non_function <- function(arg, value, expected, earlier) {
+  abort(sprintf(paste0("'%s' must be %s, not %s (an extra argument whose name abbreviates ",
+                       "'%s' %s is taken for it: name extra arguments in full, or pass a ",
+                       "closure)"), arg, expected, describe_value(value), arg, earlier))
 }
 
 refuse_compiled_extras <- function(names = c("fn", "gr")) {

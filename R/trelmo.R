@@ -154,7 +154,7 @@ minimize_functions <- function(par, fn, gr, lower, upper, control, hessian) {
   x0 <- as_start(par)
   bounds <- check_bounds(lower, upper, length(x0))
   settings <- settings_for(control, length(x0), bounds)
-  res <- run_native(x0, objective_spec("fn", fn, gr, nms), settings)
+  res <- run_native(x0, routine_objective("fn", fn, gr, nms), settings)
   out <- new_result(res, nms, bounds = bounds)
   if (is.null(gr)) out$info$fn_calls <- res$fn_calls
   out <- with_trace(out, res)
@@ -169,7 +169,7 @@ trelmo_compiled <- function(par, xptr, control, hessian, lower = -Inf, upper = I
   nms <- names(par)
   x0 <- as_start(par)
   bounds <- check_bounds(lower, upper, length(x0))
-  res <- run_native(x0, objective_spec("compiled", xptr),
+  res <- run_native(x0, routine_objective("compiled", xptr),
                     settings_for(control, length(x0), bounds))
   out <- with_trace(new_result(res, nms, limit_name, bounds), res)
   if (isTRUE(hessian)) out$hessian <- result_hessian(out$par, compiled_value(xptr), NULL, bounds)

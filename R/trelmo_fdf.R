@@ -25,18 +25,14 @@
 #' @export
 trelmo_fdf <- function(par, fdf, ..., lower = -Inf, upper = Inf, control = list(),
                        hessian = FALSE) {
-  if (!is.function(fdf)) {
-    abort("'fdf' must be a function, not ", describe_value(fdf), " (an extra argument whose ",
-          "name abbreviates 'fdf' or 'par' is taken for it: name extra arguments in full, or ",
-          "pass a closure)")
-  }
+  if (!is.function(fdf)) refuse_non_function("fdf", fdf, "a function", "or 'par'")
   check_hessian_flag(hessian)
   fdf1 <- with_extras(fdf, ...)
   nms <- names(par)
   x0 <- as_start(par)
   bounds <- check_bounds(lower, upper, length(x0))
   settings <- settings_for(control, length(x0), bounds)
-  res <- run_native(x0, objective_spec("fdf", fdf1, names = nms, labels = c("fdf", "fdf")),
+  res <- run_native(x0, routine_objective("fdf", fdf1, names = nms, labels = c("fdf", "fdf")),
                     settings)
   out <- with_trace(new_result(res, nms, bounds = bounds), res)
   if (isTRUE(hessian)) {

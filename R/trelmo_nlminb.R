@@ -120,15 +120,15 @@ trelmo_nlminb <- function(start, objective, gradient = NULL, hessian = NULL, ...
   settings$stop_below <- if (nc$abs_tol == 0) -Inf else nc$abs_tol
   settings$stop_absolute <- TRUE
   labels <- c("objective", "gradient")
-  spec <- if (compiled) {
-    objective_spec("compiled", objective)
+  target <- if (compiled) {
+    routine_objective("compiled", objective)
   } else if (!scaled) {
-    objective_spec("fn", with_extras(objective, ...), with_extras(gradient, ...), nms, labels)
+    routine_objective("fn", with_extras(objective, ...), with_extras(gradient, ...), nms, labels)
   } else {
     scaled_nlminb_objective(with_extras(objective, ...), with_extras(gradient, ...), nms, n, s,
                             bounds)
   }
-  res <- run_native(x0 * s, spec, settings, "objective")
+  res <- run_native(x0 * s, target, settings, "objective")
   # Back on the scale of start, z / s can fall a rounding outside a limit
   # that z sits on, so the point is put back in the box.
   par <- if (!scaled) res$par else if (is.null(bounds)) res$par / s else
@@ -162,7 +162,7 @@ scaled_nlminb_objective <- function(fn1, gr1, nms, n, s, bounds) {
   gradient_at <- if (!is.null(gr1)) {
     function(z) checked_gradient(gr1(point(z)), n, "gradient") / s
   }
-  objective_spec("fn", value_at, gradient_at, labels = c("objective", "gradient"))
+  routine_objective("fn", value_at, gradient_at, labels = c("objective", "gradient"))
 }
 
 nlminb_honoured <- c("eval.max", "iter.max", "trace", "abs.tol", "rel.tol", "x.tol")

@@ -125,7 +125,7 @@ trelmo_optim <- function(par, fn, gr = NULL, ..., method = "trelmo", lower = -In
   settings$report_scale <- fs
   settings$stop_below <- o$abstol
   objective <- if (compiled) {
-    objective_spec("compiled", fn)
+    routine_objective("compiled", fn)
   } else {
     optim_objective(fn1, gr1, nms, n, scale, fs, o$ndeps, !is.null(control$ndeps), zbounds)
   }
@@ -154,7 +154,7 @@ trelmo_optim <- function(par, fn, gr = NULL, ..., method = "trelmo", lower = -In
 # than a fixed 1e-3.
 optim_objective <- function(fn1, gr1, nms, n, scale, fs, ndeps, optim_differences, zbounds) {
   scaled <- fs != 1 || any(scale != 1)
-  if (!scaled && !optim_differences) return(objective_spec("fn", fn1, gr1, nms))
+  if (!scaled && !optim_differences) return(routine_objective("fn", fn1, gr1, nms))
   point <- function(z) {
     x <- z * scale
     names(x) <- nms
@@ -174,7 +174,7 @@ optim_objective <- function(fn1, gr1, nms, n, scale, fs, ndeps, optim_difference
   } else if (optim_differences) {
     central_differences(value_at, ndeps, zbounds)
   }
-  objective_spec("fn", value_at, gradient_at)
+  routine_objective("fn", value_at, gradient_at)
 }
 
 checked_value <- function(v, fun) {

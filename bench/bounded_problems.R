@@ -197,7 +197,7 @@ random_quadratic <- function(n, cond, active, degenerate, fixed, start) {
                   lower, upper, x0, fstar, xstar, "construction")
 }
 
-quadratic_specs <- data.frame(
+quadratic_cases <- data.frame(
   n          = c(5, 5, 8, 10, 10, 12, 15, 20, 20, 25, 30, 30, 35, 40, 45, 50, 50, 50),
   cond       = c(10, 1e3, 1e2, 10, 1e4, 1e3, 1e2, 1e3, 1e4, 10, 1e2, 1e4, 1e3, 1e2, 1e4, 10, 1e3, 1e4),
   active     = c(1, 0.4, 0.5, 0, 0.6, 0.3, 0.8, 0.5, 0.2, 0.4, 1, 0.5, 0.3, 0.6, 0.4, 0.5, 0.8, 0.2),
@@ -209,8 +209,8 @@ quadratic_specs <- data.frame(
 
 quadratic_problems <- function(seed = 20240617L) {
   set.seed(seed)
-  lapply(seq_len(nrow(quadratic_specs)), function(i) {
-    s <- quadratic_specs[i, ]
+  lapply(seq_len(nrow(quadratic_cases)), function(i) {
+    s <- quadratic_cases[i, ]
     random_quadratic(s$n, s$cond, s$active, s$degenerate, s$fixed, s$start)
   })
 }

@@ -118,11 +118,11 @@ if (requireNamespace("nloptr", quietly = TRUE)) {
 }
 
 # The variants: "name=expr;name=expr", each expr a control list.
-variant_spec <- trimws(Sys.getenv("TRELMO_LARGE_VARIANTS", ""))
+variant_list <- trimws(Sys.getenv("TRELMO_LARGE_VARIANTS", ""))
 variants <- character()
 dense_only <- character()
-if (nzchar(variant_spec)) {
-  for (item in strsplit(variant_spec, ";", fixed = TRUE)[[1]]) {
+if (nzchar(variant_list)) {
+  for (item in strsplit(variant_list, ";", fixed = TRUE)[[1]]) {
     item <- trimws(item)
     if (!nzchar(item)) next
     eq <- regexpr("=", item, fixed = TRUE)

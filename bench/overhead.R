@@ -105,7 +105,7 @@ measure_compiled <- function(compiled_rosenbrock, rounds = 31L, batch = 20L) {
   # and the R result object made from its list.
   settings <- trelmor:::build_control(list(), 2L)
   routine <- trelmor:::`_trelmor_minimize`
-  objective <- trelmor:::objective_spec("compiled", xptr)
+  objective <- trelmor:::routine_objective("compiled", xptr)
   raw <- .Call(routine, c(-1.2, 1), objective, settings)
   runs <- list(
     compiled = function() trelmo(c(-1.2, 1), xptr),

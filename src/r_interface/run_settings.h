@@ -9,6 +9,7 @@
 #include <Rcpp.h>
 
 #include <cstdint>
+#include <limits>
 
 #include "trelmo/types.hpp"
 
@@ -23,7 +24,7 @@ struct RecordSettings {
     std::int32_t trace = 0;
     // Stop at the first evaluation whose finite value is below this
     // (|value| when absolute), -Inf for no test.
-    double stop_below = 0;
+    double stop_below = -std::numeric_limits<double>::infinity();
     bool stop_absolute = false;
 };
 
