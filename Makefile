@@ -19,8 +19,11 @@ DEMO_TARGETS = r-demo
 
 # The C++ suite (plain, FMA-compiled, plain-lane and sanitized builds, the
 # install check), the R suite plain, under valgrind and under gctorture,
-# R CMD check --as-cran, the cross-target check, fuzzing.
-TEST_TARGETS = cpp-test r-test r-valgrind r-gctorture r-check-cran crossarch-test fuzz-test
+# R CMD check --as-cran, the cross-target check, fuzzing. The suites run
+# $(JOBS) at a time, each one's output printed whole when it ends; the R suite
+# under valgrind, the longest and single-threaded, comes first so that the
+# others share the second core with it.
+TEST_TARGETS = r-valgrind cpp-test r-test r-gctorture r-check-cran crossarch-test fuzz-test
 
 # The C++ benchmarks at -O2, the same programs built from revision $(BASE)
 # beside them, the R benchmarks, and every headline figure again at the end.
@@ -30,5 +33,6 @@ BENCH_TARGETS = bench-cpp bench-base bench-r bench-scales bench-interrupts bench
 
 .PHONY: demo test bench
 demo: $(DEMO_TARGETS)
-test: $(TEST_TARGETS)
+test:
+	@$(MAKE) --no-print-directory -j$(JOBS) --output-sync=target $(TEST_TARGETS)
 bench: $(BENCH_TARGETS)

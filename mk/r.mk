@@ -28,14 +28,17 @@ r-install: r-deps
 RUN_R_TESTS = -e 'source("tools/run-r-tests.R")'
 
 r-test: r-install
+	@echo "== R suite"
 	$(R_ENV) Rscript $(RUN_R_TESTS)
 
 # The whole suite once under valgrind; compiled test objectives are built by
 # child processes, which valgrind does not follow.
 r-valgrind: r-valgrind-deps r-install
+	@echo "== R suite under valgrind"
 	$(R_ENV) TRELMOR_VALGRIND=true R -d "$(VALGRIND)" --vanilla --slave $(RUN_R_TESTS)
 
 r-gctorture: r-install
+	@echo "== R suite under gctorture (its subset)"
 	$(R_ENV) TRELMOR_GCTORTURE=true Rscript $(RUN_R_TESTS) module-gctorture
 
 r-clean:
@@ -54,7 +57,9 @@ r-clean:
 # but never has to run, instead of installing a tool with nothing to do.
 # A PDF added to inst/doc would need qpdf here.
 .PHONY: r-check-cran
-r-check-cran: r-deps
+# After r-install: that writes its objects into src/, from which the tarball
+# is built, and with `make -j` the two would otherwise run at once.
+r-check-cran: r-deps r-install
 	@tools/ensure-packages.sh pandoc
 	rm -rf $(R_BUILD)/cran && mkdir -p $(R_BUILD)/cran
 	cd $(R_BUILD)/cran && R CMD build $(CURDIR) > build.log
