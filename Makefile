@@ -20,9 +20,9 @@ DEMO_TARGETS = r-demo
 # The C++ suite (plain, FMA-compiled, plain-lane and sanitized builds, the
 # install check), the R suite plain, under valgrind and under gctorture,
 # R CMD check --as-cran, the cross-target check, fuzzing. The suites run
-# $(JOBS) at a time, each one's output printed whole when it ends; the R suite
-# under valgrind, the longest and single-threaded, comes first so that the
-# others share the second core with it.
+# $(JOBS) at a time, each one's output printed whole when it ends. The package
+# is installed first, so that the R suite under valgrind, the longest and
+# single-threaded, starts at once and the others share the second core.
 TEST_TARGETS = r-valgrind cpp-test r-test r-gctorture r-check-cran crossarch-test fuzz-test
 
 # The C++ benchmarks at -O2, the same programs built from revision $(BASE)
@@ -34,5 +34,6 @@ BENCH_TARGETS = bench-cpp bench-base bench-r bench-scales bench-interrupts bench
 .PHONY: demo test bench
 demo: $(DEMO_TARGETS)
 test:
-	@$(MAKE) --no-print-directory -j$(JOBS) --output-sync=target $(TEST_TARGETS)
+	@$(MAKE) --no-print-directory -j$(JOBS) r-valgrind-deps r-install
+	@$(MAKE) --no-print-directory -j$(JOBS) --output-sync=target R_INSTALLED=yes $(TEST_TARGETS)
 bench: $(BENCH_TARGETS)

@@ -17,9 +17,13 @@ r-valgrind-deps: r-deps
 	@tools/ensure-packages.sh valgrind
 
 # --preclean: objects built before a header changed are never reused.
+# R_INSTALLED=yes: the caller has just installed it (make test does, before
+# the suites that use it start side by side).
 r-install: r-deps
+ifneq ($(R_INSTALLED),yes)
 	mkdir -p $(R_LIB)
 	R CMD INSTALL --preclean --library=$(R_LIB) .
+endif
 
 # The runner is source()d rather than given as R's input file: the tests
 # fork R (future's multicore plan), and a forked child that exits can move
