@@ -4,8 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
-#include <cstring>
 #include <limits>
+
+#include "r_conversions.h"
 
 namespace {
 
@@ -37,14 +38,6 @@ void checked_vector(SEXP x, std::int32_t n, const std::string& fun, const char* 
     const int* v = integers ? INTEGER(x) : LOGICAL(x);
     for (std::int32_t i = 0; i < n; ++i)
         out[i] = v[i] == NA_INTEGER ? NA_REAL : static_cast<double>(v[i]);
-}
-
-SEXP element(SEXP list, const char* name) {
-    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-    if (Rf_isNull(names)) return nullptr;
-    for (R_xlen_t i = 0; i < Rf_xlength(list); ++i)
-        if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
-    return nullptr;
 }
 
 SEXP print_line(void* text) {
@@ -126,8 +119,8 @@ void CheckedFdfObjective::operator()(const std::vector<double>& x, std::vector<d
     point_.set(x.data());
     Rcpp::Shield<SEXP> value(fdf_(point_));
     record_->value_call();
-    SEXP fv = TYPEOF(value) == VECSXP ? element(value, "f") : nullptr;
-    SEXP gv = TYPEOF(value) == VECSXP ? element(value, "g") : nullptr;
+    SEXP fv = TYPEOF(value) == VECSXP ? find_element(value, "f") : nullptr;
+    SEXP gv = TYPEOF(value) == VECSXP ? find_element(value, "g") : nullptr;
     if (fv == nullptr || gv == nullptr) raise_bad_result("fdf", value, "fdf", n_);
     f = checked_number(fv, "fdf", "f");
     checked_vector(gv, n_, "fdf", "g", g);

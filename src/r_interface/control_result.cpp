@@ -2,17 +2,12 @@
 
 #include "r_conversions.h"
 
-#include <cstring>
 #include <vector>
 
 namespace {
 
 bool has_element(const Rcpp::List& list, const char* key) {
-    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-    if (Rf_isNull(names)) return false;
-    for (R_xlen_t i = 0; i < Rf_xlength(names); ++i)
-        if (std::strcmp(CHAR(STRING_ELT(names, i)), key) == 0) return true;
-    return false;
+    return find_element(list, key) != nullptr;
 }
 
 // An optional numeric element: absent or NULL leaves out empty.

@@ -127,15 +127,23 @@ Rcpp::List as_list(SEXP x) {
     return Rcpp::List(static_cast<SEXP>(value));
 }
 
-// Rcpp's list[key] with its messages, without building a name proxy for
-// each key: the routines read some ten keys per call, which shows in the
-// fixed cost of small runs.
-SEXP lookup(const Rcpp::List& list, const char* key) {
+SEXP find_element(SEXP list, const char* key) {
     SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-    if (Rf_isNull(names)) throw Rcpp::index_out_of_bounds("Object was created without names.");
+    if (Rf_isNull(names)) return nullptr;
     const R_xlen_t size = Rf_xlength(list);
     for (R_xlen_t i = 0; i < size; ++i) {
         if (std::strcmp(key, CHAR(STRING_ELT(names, i))) == 0) return VECTOR_ELT(list, i);
     }
-    throw Rcpp::index_out_of_bounds("Index out of bounds: [index='%s'].", key);
+    return nullptr;
+}
+
+// Rcpp's list[key] with its messages, without building a name proxy for
+// each key: the routines read some ten keys per call, which shows in the
+// fixed cost of small runs.
+SEXP lookup(const Rcpp::List& list, const char* key) {
+    if (Rf_isNull(Rf_getAttrib(list, R_NamesSymbol)))
+        throw Rcpp::index_out_of_bounds("Object was created without names.");
+    SEXP value = find_element(list, key);
+    if (value == nullptr) throw Rcpp::index_out_of_bounds("Index out of bounds: [index='%s'].", key);
+    return value;
 }

@@ -29,8 +29,12 @@ bool as_bool(SEXP x);
 // in the global environment.
 Rcpp::List as_list(SEXP x);
 
-// The element named key, by exact name; Rcpp::index_out_of_bounds when the
-// list has no names or no such element.
+// The first element named key, by exact name, or nullptr when the list has
+// no names or no such element.
+SEXP find_element(SEXP list, const char* key);
+
+// The same element; Rcpp::index_out_of_bounds when the list has no names or
+// no such element.
 SEXP lookup(const Rcpp::List& list, const char* key);
 
 #endif
