@@ -19,10 +19,12 @@ DEMO_TARGETS = r-demo
 
 # The C++ suite (plain, FMA-compiled, plain-lane and sanitized builds, the
 # install check), the R suite plain, under valgrind and under gctorture,
-# R CMD check --as-cran, the cross-target check, fuzzing. The suites run
-# $(JOBS) at a time, each one's output printed whole when it ends. The package
-# is installed first, so that the R suite under valgrind, the longest and
-# single-threaded, starts at once and the others share the second core.
+# R CMD check --as-cran, the cross-target check, fuzzing. The package is
+# installed first; then the R suite under valgrind, the longest by far and
+# single-threaded, runs on one core while the others run one after another
+# beside it, each suite's output printed whole when it ends. (Left to
+# make -j, the order in which suites start is make's, and the valgrind
+# suite could start last.)
 TEST_TARGETS = r-valgrind cpp-test r-test r-gctorture r-check-cran crossarch-test fuzz-test
 
 # The C++ benchmarks at -O2, the same programs built from revision $(BASE)
@@ -35,5 +37,10 @@ BENCH_TARGETS = bench-cpp bench-base bench-r bench-scales bench-interrupts bench
 demo: $(DEMO_TARGETS)
 test:
 	@$(MAKE) --no-print-directory -j$(JOBS) r-valgrind-deps r-install
-	@$(MAKE) --no-print-directory -j$(JOBS) --output-sync=target R_INSTALLED=yes $(TEST_TARGETS)
+	@$(MAKE) --no-print-directory -j$(JOBS) --output-sync=target R_INSTALLED=yes \
+	  r-valgrind test-beside-valgrind
+
+.PHONY: test-beside-valgrind
+test-beside-valgrind:
+	@$(MAKE) --no-print-directory -j1 $(filter-out r-valgrind,$(TEST_TARGETS))
 bench: $(BENCH_TARGETS)
