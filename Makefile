@@ -19,12 +19,16 @@ DEMO_TARGETS = r-demo
 
 # The C++ suite (plain, FMA-compiled, plain-lane and sanitized builds, the
 # install check), the R suite plain, under valgrind and under gctorture,
-# R CMD check --as-cran, the cross-target check, fuzzing. The package is
-# installed first; then the R suite under valgrind, the longest by far and
-# single-threaded, runs on one core while the others run one after another
-# beside it, each suite's output printed whole when it ends. (Left to
-# make -j, the order in which suites start is make's, and the valgrind
-# suite could start last.)
+# R CMD check --as-cran, the cross-target check, fuzzing.
+#
+# `make test` installs the package, then runs the suites in two lanes side
+# by side, each lane's suites one after another, and prints each lane's
+# output whole when the lane ends, so that the two never mix within a line.
+# The R suite under valgrind, the longest (about 23 minutes) and
+# single-threaded, starts its lane at once; the lanes were balanced from
+# measured times (about half an hour each on two cores). Left to make -j,
+# the order in which the suites start is make's, and the valgrind suite can
+# start last.
 TEST_TARGETS = r-valgrind cpp-test r-test r-gctorture r-check-cran crossarch-test fuzz-test
 
 # The C++ benchmarks at -O2, the same programs built from revision $(BASE)
@@ -37,10 +41,15 @@ BENCH_TARGETS = bench-cpp bench-base bench-r bench-scales bench-interrupts bench
 demo: $(DEMO_TARGETS)
 test:
 	@$(MAKE) --no-print-directory -j$(JOBS) r-valgrind-deps r-install
-	@$(MAKE) --no-print-directory -j$(JOBS) --output-sync=target R_INSTALLED=yes \
-	  r-valgrind test-beside-valgrind
+	@$(MAKE) --no-print-directory -j$(JOBS) --output-sync=recurse R_INSTALLED=yes \
+	  test-lane-valgrind test-lane-others
 
-.PHONY: test-beside-valgrind
-test-beside-valgrind:
-	@$(MAKE) --no-print-directory -j1 $(filter-out r-valgrind,$(TEST_TARGETS))
+TEST_LANE_VALGRIND = r-valgrind crossarch-test
+TEST_LANE_OTHERS = $(filter-out $(TEST_LANE_VALGRIND),$(TEST_TARGETS))
+
+.PHONY: test-lane-valgrind test-lane-others
+test-lane-valgrind:
+	@$(MAKE) --no-print-directory -j1 $(TEST_LANE_VALGRIND)
+test-lane-others:
+	@$(MAKE) --no-print-directory -j1 $(TEST_LANE_OTHERS)
 bench: $(BENCH_TARGETS)
