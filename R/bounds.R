@@ -18,6 +18,14 @@ check_bounds <- function(lower, upper, n) {
       abort(sprintf("'%s' must not be NA or NaN; element %d is %s", name, which(is.na(v))[1L],
                    format(v[which(is.na(v))[1L]])))
     }
+    # A lower limit at +Inf (an upper at -Inf) would pin the coordinate at
+    # an infinity, where the objective would then be called.
+    wrong <- if (name == "lower") v == Inf else v == -Inf
+    if (any(wrong)) {
+      abort(sprintf("'%s' must not be %s (element %d is): no finite value lies %s it", name,
+                    if (name == "lower") "Inf" else "-Inf", which(wrong)[1L],
+                    if (name == "lower") "above" else "below"))
+    }
     rep_len(as.double(v), n)
   }
   lower <- side(lower, "lower")
@@ -40,6 +48,17 @@ bound_status <- function(par, bounds) {
   names(status) <- names(par)
   status
 }
+
+# xi + step, kept in [lo, hi]: a step sized to the room left before a limit
+# can round past it by an ulp, and the objective is never called outside.
+# The quotients still divide by the step as computed.
+step_within <- function(xi, step, lo, hi) min(max(xi + step, lo), hi)
+
+# A vector of its own for each call of a user's function: compiled code
+# called by the function can write into its argument, which must then never
+# be a vector the caller goes on using (the result's par, the point the
+# differences are taken at).
+own_copy <- function(x) c(x)
 
 # The step of coordinate i for a difference of size h at x inside the box:
 # +h or -h (central when both fit), towards the side with room when one does
@@ -68,13 +87,13 @@ bounded_hessian <- function(par, grad, bounds, steps = rep(1e-3, length(par))) {
     if (length(s) == 0L) next
     at <- function(step) {
       x <- par
-      x[i] <- x[i] + step
-      as.double(grad(x))
+      x[i] <- step_within(par[i], step, bounds$lower[i], bounds$upper[i])
+      as.double(grad(own_copy(x)))
     }
     if (length(s) == 2L) {
       H[i, ] <- (at(s[1L]) - at(s[2L])) / (2 * s[1L])
     } else {
-      if (is.null(g0)) g0 <- as.double(grad(par))
+      if (is.null(g0)) g0 <- as.double(grad(own_copy(par)))
       H[i, ] <- (at(s) - g0) / s
     }
   }
@@ -97,10 +116,10 @@ bounded_hessian_from_values <- function(par, fn, bounds, ndeps = rep(1e-3, lengt
   s <- ifelse(up >= down, 1, -1) * pmin(ndeps, room / 2)
   shifted <- function(k) {
     x <- par
-    for (i in k) x[i] <- min(max(x[i] + s[i], bounds$lower[i]), bounds$upper[i])
-    fn(x)
+    for (i in k) x[i] <- step_within(x[i], s[i], bounds$lower[i], bounds$upper[i])
+    fn(own_copy(x))
   }
-  f0 <- fn(par)
+  f0 <- fn(own_copy(par))
   f1 <- vapply(seq_len(n), function(i) if (s[i] != 0) shifted(i) else NA_real_, numeric(1))
   H <- matrix(NA_real_, n, n)
   for (i in seq_len(n)) {

@@ -39,7 +39,7 @@ control_settings <- list(
   }, "maxeval"),
   invhessian_lt = setting(NULL, function(v, name, n, earlier) pack_invhessian(v, n),
                           "invhessian_lt"),
-  pairs = setting(NULL, function(v, name, n, earlier) check_pairs(v, n),
+  pairs = setting(NULL, function(v, name, n, earlier) check_pairs(v, n, earlier),
                   c("pairs_s", "pairs_y")),
   memory = setting(NULL, function(v, name, n, earlier) check_memory(v, n, earlier),
                    "memory"),
@@ -231,14 +231,30 @@ check_memory <- function(v, n, earlier) {
 }
 
 # control$pairs as a result's `pairs` gives them: list(s, y), two n x k
-# matrices (or vectors of k * n numbers), column j the j-th oldest pair.
-check_pairs <- function(v, n) {
+# matrices (or vectors of k * n numbers), column j the j-th oldest pair. A
+# matrix of another shape (k x n, the pairs as rows) would be read column by
+# column into pairs that were never made, so a dim must be n x k. Pairs
+# start the limited form and a given matrix the dense one: not both.
+check_pairs <- function(v, n, earlier) {
   if (is.null(v)) return(NULL)
+  if (!is.null(earlier$invhessian_lt)) {
+    abort("control$pairs and control$invhessian_lt exclude each other: pairs start the ",
+         "limited form (memory > 0), invhessian_lt the dense one (memory = 0)")
+  }
+  n_by_k <- function(m) is.null(dim(m)) || (length(dim(m)) == 2L && dim(m)[1L] == n)
   ok <- is.list(v) && all(c("s", "y") %in% names(v)) && is.numeric(v$s) && is.numeric(v$y) &&
-    length(v$s) == length(v$y) && length(v$s) %% n == 0L && length(v$s) > 0L
+    length(v$s) == length(v$y) && length(v$s) %% n == 0L && length(v$s) > 0L &&
+    n_by_k(v$s) && n_by_k(v$y)
   if (!ok) {
+    shape <- ""
+    for (m in if (is.list(v)) list(v$s, v$y)) {
+      if (!n_by_k(m)) {
+        shape <- paste0(", not ", paste(dim(m), collapse = " x "))
+        break
+      }
+    }
     abort(sprintf(paste0("control$pairs must be a list(s, y) of two numeric %d x k matrices ",
-                        "(as a result's `pairs`)"), n))
+                        "(as a result's `pairs`)%s"), n, shape))
   }
   s <- as.double(v$s)
   y <- as.double(v$y)

@@ -42,6 +42,9 @@ bad_result <- function(fun, value, expected, n) {
 describe_value <- function(value) {
   if (is.null(value)) return("NULL")
   if (is.function(value)) return("a function")
+  if (is.call(value)) return("a call (an unevaluated expression)")
+  if (is.symbol(value)) return("a symbol")
+  if (is.factor(value)) return(paste("a factor of length", length(value)))
   if (is.list(value)) return("a list")
   if (!is.atomic(value)) return(paste("an object of type", typeof(value)))
   type <- switch(typeof(value), double = , integer = "numeric", typeof(value))

@@ -138,8 +138,14 @@ starts_in_box <- function(lower, upper, nstarts) {
     abort("with starts = NULL the starts are drawn in the box, so 'lower' and 'upper' must ",
          "be finite (one value per parameter, recycled from length 1)")
   }
-  m <- matrix(stats::runif(nstarts * n), nstarts, n, byrow = TRUE)
-  m <- sweep(sweep(m, 2L, bounds$upper - bounds$lower, `*`), 2L, bounds$lower, `+`)
+  u <- matrix(stats::runif(nstarts * n), nstarts, n, byrow = TRUE)
+  width <- bounds$upper - bounds$lower
+  m <- sweep(sweep(u, 2L, width, `*`), 2L, bounds$lower, `+`)
+  # A box wider than the largest double (upper - lower overflows): the same
+  # uniform draw as a weighted mean of the two limits, whose terms cannot.
+  for (j in which(is.infinite(width))) {
+    m[, j] <- bounds$lower[j] * (1 - u[, j]) + bounds$upper[j] * u[, j]
+  }
   colnames(m) <- if (!is.null(names(lower))) names(lower) else names(upper)
   m
 }

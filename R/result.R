@@ -15,6 +15,12 @@ verdict <- function(res, limit_name = "maxeval") {
       "stopped: the evaluation limit %s was reached%s", limit_name,
       if (code == 4L) " before a restart could go on" else "")))
   }
+  if (isTRUE(res$domain_edge)) {
+    return(list(convergence = 52L, message = paste0(
+      "stopped: no progress possible: the value is not finite at the trial points beyond par, ",
+      "however short the step, and the gradient there is not small (the objective's domain ",
+      "ends there; par is not a minimum)")))
+  }
   restarts <- res$restarts
   list(convergence = 52L, message = sprintf(paste0(
     "stopped: no progress possible (no descent direction, or no acceptable point on the line ",

@@ -3,7 +3,8 @@
 #' `trelmo_optim()` takes the arguments of [stats::optim()] and returns its
 #' result, so that R code written for `optim()` can minimize with
 #' [trelmo()]: pass it where a package accepts an optimizer of optim's shape
-#' (`fitdistrplus::fitdist(custom.optim = trelmo_optim)`,
+#' (`fitdistrplus::fitdist(custom.optim = trelmo_optim, hessian = TRUE)`, where
+#' `hessian = TRUE` keeps the standard errors that fitdist's own optim gives;
 #' `bbmle::mle2(optimizer = "user", optimfun = trelmo_optim)`), or call it
 #' in place of `optim()`.
 #'
@@ -73,7 +74,10 @@
 #' \donttest{
 #' # inside packages that take an optimizer of optim's shape
 #' if (requireNamespace("fitdistrplus", quietly = TRUE)) {
-#'   fitdistrplus::fitdist(c(2.1, 3.3, 1.7, 2.8, 4.0, 2.2), "gamma", custom.optim = trelmo_optim)
+#'   # hessian = TRUE: fitdist asks a custom optimizer for none, and without it
+#'   # the standard errors (sd) are NA
+#'   fitdistrplus::fitdist(c(2.1, 3.3, 1.7, 2.8, 4.0, 2.2), "gamma", custom.optim = trelmo_optim,
+#'                         hessian = TRUE)
 #' }
 #' if (requireNamespace("bbmle", quietly = TRUE)) {
 #'   y <- c(2, 4, 3, 5, 7, 3, 4)
@@ -102,8 +106,10 @@ trelmo_optim <- function(par, fn, gr = NULL, ..., method = "trelmo", lower = -In
   gr1 <- with_extras(gr, ...)
 
   if (identical(o$maxit, 0L)) {
-    # fn sees the point as in a minimizing run: doubles, with par's names.
-    x <- x0
+    # fn sees the point as in a minimizing run: doubles, with par's names,
+    # moved into the box as a run moves its start.
+    x <- if (is.null(bounds)) x0 else pmin(pmax(x0, bounds$lower), bounds$upper)
+    x0 <- x
     names(x) <- nms
     out <- list(par = shaped_like(x0, par), value = fn1(x),
                 counts = c("function" = 1L, gradient = NA_integer_),
@@ -127,7 +133,8 @@ trelmo_optim <- function(par, fn, gr = NULL, ..., method = "trelmo", lower = -In
   objective <- if (compiled) {
     routine_objective("compiled", fn)
   } else {
-    optim_objective(fn1, gr1, nms, n, scale, fs, o$ndeps, !is.null(control$ndeps), zbounds)
+    optim_objective(fn1, gr1, nms, n, scale, fs, o$ndeps, !is.null(control$ndeps), zbounds,
+                    bounds)
   }
   res <- run_native(x0 / scale, objective, settings, "fn")
   v <- if (isTRUE(res$stopped_below)) {
@@ -135,7 +142,8 @@ trelmo_optim <- function(par, fn, gr = NULL, ..., method = "trelmo", lower = -In
   } else {
     verdict(res, limit_name(control))
   }
-  out <- list(par = shaped_like(res$par * scale, par), value = res$value * fs,
+  out <- list(par = shaped_like(unscaled_point(res$par, scale, bounds), par),
+              value = res$value * fs,
               counts = c("function" = res$neval, gradient = res$neval),
               convergence = v$convergence, message = v$message)
   if (o$trace > 0) {
@@ -152,11 +160,12 @@ trelmo_optim <- function(par, fn, gr = NULL, ..., method = "trelmo", lower = -In
 # when ndeps is given; otherwise trelmo's own (central unless control$grad
 # says otherwise), whose steps follow the size of each parameter rather
 # than a fixed 1e-3.
-optim_objective <- function(fn1, gr1, nms, n, scale, fs, ndeps, optim_differences, zbounds) {
+optim_objective <- function(fn1, gr1, nms, n, scale, fs, ndeps, optim_differences, zbounds,
+                            bounds) {
   scaled <- fs != 1 || any(scale != 1)
   if (!scaled && !optim_differences) return(routine_objective("fn", fn1, gr1, nms))
   point <- function(z) {
-    x <- z * scale
+    x <- unscaled_point(z, scale, bounds)
     names(x) <- nms
     x
   }
@@ -177,14 +186,21 @@ optim_objective <- function(fn1, gr1, nms, n, scale, fs, ndeps, optim_difference
   routine_objective("fn", value_at, gradient_at)
 }
 
+# The results of fn and gr, read as the native routine reads them: a
+# double, integer or logical vector of the right length, whatever its other
+# attributes (a Date's numbers are numbers); a factor's codes are not.
+is_number_vector <- function(v) {
+  typeof(v) %in% c("double", "integer", "logical") && !is.factor(v)
+}
+
 checked_value <- function(v, fun) {
-  if (!(is.numeric(v) || is.logical(v)) || length(v) != 1L) bad_result(fun, v, "value", 0L)
-  as.double(v)
+  if (!is_number_vector(v) || length(v) != 1L) bad_result(fun, v, "value", 0L)
+  as.double(unclass(v))
 }
 
 checked_gradient <- function(g, n, fun) {
-  if (!(is.numeric(g) || is.logical(g)) || length(g) != n) bad_result(fun, g, "gradient", n)
-  as.double(g)
+  if (!is_number_vector(g) || length(g) != n) bad_result(fun, g, "gradient", n)
+  as.double(unclass(g))
 }
 
 check_optim_method <- function(method) {
@@ -264,6 +280,15 @@ optim_honoured <- c(names(optim_vocabulary), "reltol")
 # trelmo's settings that optim has no name for.
 trelmo_own_names <- setdiff(names(control_settings), optim_honoured)
 
+# par from z = par / parscale. z inside the scaled limits can round to a
+# par an ulp outside the given ones (0.11 / 10 * 10 is below 0.11): the
+# point is kept in the box, where the objective is called and the result
+# ends.
+unscaled_point <- function(z, scale, bounds) {
+  x <- z * scale
+  if (is.null(bounds)) x else pmin(pmax(x, bounds$lower), bounds$upper)
+}
+
 scaled_bounds <- function(bounds, scale) {
   if (is.null(bounds)) return(NULL)
   lo <- bounds$lower / scale
@@ -328,10 +353,10 @@ central_differences <- function(value_at, ndeps, zbounds = NULL) {
         zi <- z[i]
         steps <- inward_steps(zi, ndeps[i], zbounds$lower[i], zbounds$upper[i])
         if (length(steps) == 0L) next
-        z[i] <- zi + steps[1L]
+        z[i] <- step_within(zi, steps[1L], zbounds$lower[i], zbounds$upper[i])
         f1 <- value_at(z)
         if (length(steps) == 2L) {
-          z[i] <- zi + steps[2L]
+          z[i] <- step_within(zi, steps[2L], zbounds$lower[i], zbounds$upper[i])
           g[i] <- (f1 - value_at(z)) / (2 * steps[1L])
         } else {
           if (is.null(f0)) {

@@ -83,7 +83,8 @@ and \code{hessian} when asked.
 \code{trelmo_optim()} takes the arguments of \code{\link[stats:optim]{stats::optim()}} and returns its
 result, so that R code written for \code{optim()} can minimize with
 \code{\link[=trelmo]{trelmo()}}: pass it where a package accepts an optimizer of optim's shape
-(\code{fitdistrplus::fitdist(custom.optim = trelmo_optim)},
+(\code{fitdistrplus::fitdist(custom.optim = trelmo_optim, hessian = TRUE)}, where
+\code{hessian = TRUE} keeps the standard errors that fitdist's own optim gives;
 \code{bbmle::mle2(optimizer = "user", optimfun = trelmo_optim)}), or call it
 in place of \code{optim()}.
 }
@@ -102,7 +103,10 @@ trelmo_optim(1, function(p) dnorm(p, 3, log = TRUE), control = list(fnscale = -1
 \donttest{
 # inside packages that take an optimizer of optim's shape
 if (requireNamespace("fitdistrplus", quietly = TRUE)) {
-  fitdistrplus::fitdist(c(2.1, 3.3, 1.7, 2.8, 4.0, 2.2), "gamma", custom.optim = trelmo_optim)
+  # hessian = TRUE: fitdist asks a custom optimizer for none, and without it
+  # the standard errors (sd) are NA
+  fitdistrplus::fitdist(c(2.1, 3.3, 1.7, 2.8, 4.0, 2.2), "gamma", custom.optim = trelmo_optim,
+                        hessian = TRUE)
 }
 if (requireNamespace("bbmle", quietly = TRUE)) {
   y <- c(2, 4, 3, 5, 7, 3, 4)

@@ -15,9 +15,11 @@ Rcpp::Function package_function(const char* name) {
     return ns[name];
 }
 
+// A double, integer or logical vector, whatever its other attributes (a
+// Date's numbers are numbers); a factor's integer codes are not.
 bool is_number_type(SEXP x) {
     const int type = TYPEOF(x);
-    return type == REALSXP || type == INTSXP || type == LGLSXP;
+    return (type == REALSXP || type == INTSXP || type == LGLSXP) && !Rf_isFactor(x);
 }
 
 // One number from a double, integer or logical vector of length 1 (NA
@@ -47,8 +49,20 @@ SEXP print_line(void* text) {
 
 }  // namespace
 
+// `value` as an argument that R passes on as it is: a call or a symbol put
+// into a call as it is would be evaluated (run, or looked up) on the way.
+// The argument is quote(value), with base's quote itself in the call, so no
+// binding of that name elsewhere is used.
+namespace {
+SEXP as_literal(SEXP value) {
+    static SEXP quote_fun = Rf_findFun(Rf_install("quote"), R_BaseEnv);
+    return Rf_lang2(quote_fun, value);
+}
+}  // namespace
+
 void raise_bad_result(const std::string& fun, SEXP value, const char* expected, std::int32_t n) {
-    package_function("bad_result")(fun, value, expected, n);
+    Rcpp::Shield<SEXP> literal(as_literal(value));
+    package_function("bad_result")(fun, static_cast<SEXP>(literal), expected, n);
     throw std::logic_error("bad_result() returned");  // it always raises
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -106,7 +107,7 @@ Rcpp::List run(std::vector<double> start, trelmo::Objective objective, RunSettin
     const trelmo::CancelCheck cancel = RInterruptCheck();
     const double stepmax = settings.core.stepmax;
     const std::int32_t memory = settings.core.memory;
-    const bool warm_dense = !settings.core.inv_hessian_lt.empty();
+    const RunSize size = run_size(start.size(), settings.core);
     try {
         const trelmo::RestartedResult result = trelmo::minimize_with_restarts(
             std::move(start), std::move(objective), std::move(settings.core),
@@ -123,17 +124,25 @@ Rcpp::List run(std::vector<double> start, trelmo::Objective objective, RunSettin
         raise_trelmo_error("trelmo_error_objective",
                            "the compiled objective failed: " + failure.what);
     } catch (const std::invalid_argument& e) {
-        // The R layer has checked every setting but the two the core alone
-        // can judge: a given inverse Hessian's definiteness and the
-        // curvature of given pairs.
-        // The core's messages begin with its documented prefix, which says
-        // nothing to an R user.
+        // The R layer has checked every setting but those the core alone
+        // can judge: a given inverse Hessian's definiteness, and the
+        // curvature of given pairs and whether their products overflow. The
+        // core's messages begin with its documented prefix, which says
+        // nothing to an R user; each is told under the setting it names.
         static const std::string prefix = "trelmo::minimize: ";
         std::string what = e.what();
         if (what.compare(0, prefix.size(), prefix) == 0) what.erase(0, prefix.size());
-        raise_trelmo_error("trelmo_error_argument",
-                           warm_dense ? "control$invhessian_lt is not positive definite"
-                                      : "control$pairs: " + what);
+        auto starts = [&what](const char* head) { return what.rfind(head, 0) == 0; };
+        if (starts("given inv_hessian_lt "))
+            raise_trelmo_error("trelmo_error_argument",
+                               "control$invhessian_lt is not positive definite");
+        if (starts("given pair "))
+            raise_trelmo_error("trelmo_error_argument", "control$pairs: " + what);
+        raise_trelmo_error("trelmo_error_argument", what);
+    } catch (const std::bad_alloc&) {
+        // Raised once the core has unwound: what it held is freed, and the
+        // next call starts afresh.
+        raise_trelmo_error("trelmo_error_argument", out_of_memory_message(size));
     }
 }
 

@@ -8,8 +8,12 @@
 #include <Rcpp.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <new>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -76,15 +80,64 @@ inline trelmo::ProgressCallback progress_printer(std::int32_t every, std::int32_
     };
 }
 
+// What a run's memory grows with, read from its settings before they are
+// handed to the core: enough to say what could not be allocated when the
+// core throws std::bad_alloc.
+struct RunSize {
+    std::size_t n = 0;
+    std::int32_t memory = 0;
+    std::int32_t maxeval = 0;
+    std::size_t given_pairs = 0;
+};
+
+inline RunSize run_size(std::size_t n, const trelmo::Control& settings) {
+    return RunSize{n, settings.memory, settings.maxeval,
+                   n == 0 ? 0 : settings.pairs_s.size() / n};
+}
+
+// The message for a run whose memory could not be allocated. The limited
+// form's ring holds at most min(memory, given pairs + maxeval) pairs of two
+// vectors each, beside some eight working vectors; the dense form holds the
+// packed n(n+1)/2 matrix. The size is that upper bound in GB (1e9 bytes).
+inline std::string out_of_memory_message(const RunSize& size) {
+    const double n = static_cast<double>(size.n);
+    double doubles;
+    if (size.memory > 0) {
+        const double reachable =
+            static_cast<double>(size.given_pairs) + static_cast<double>(size.maxeval);
+        const double memory = static_cast<double>(size.memory);
+        doubles = (2 * (memory < reachable ? memory : reachable) + 8) * n;
+    } else {
+        doubles = n * (n + 1) / 2 + 8 * n;
+    }
+    const double gb = doubles * sizeof(double) / 1e9;
+    char amount[64];
+    std::snprintf(amount, sizeof amount, gb < 100 ? "%.3g GB" : "%.0f GB", gb);
+    const std::string count = std::to_string(size.n);
+    if (size.memory > 0) {
+        return "control$memory = " + std::to_string(size.memory) +
+               ": the limited form's pairs of " + count +
+               " parameters need more memory than can be allocated (up to " + amount +
+               "); lower memory";
+    }
+    return "control$memory = 0: the dense inverse Hessian of " + count +
+           " parameters cannot be allocated (" + amount +
+           "); use memory > 0, the limited form";
+}
+
 // The core's argument errors reach R as Rcpp::stop would raise them, with
 // the exception's text as data, never as a format string (a callable's own
-// message may hold a '%'). Other exceptions pass unchanged.
+// message may hold a '%'); so does a run whose memory cannot be allocated,
+// with a message that says which setting asked for it. By then the core
+// has unwound and freed what it held. Other exceptions pass unchanged.
 template <class Run>
-auto reraise_invalid_argument(Run&& run) -> decltype(run()) {
+auto reraise_core_error(Run&& run, const RunSize& size) -> decltype(run()) {
     try {
         return run();
     } catch (const std::invalid_argument& e) {
         throw Rcpp::exception(e.what());
+    } catch (const std::bad_alloc&) {
+        throw Rcpp::exception(out_of_memory_message(size).c_str());
     }
 }
 
@@ -104,6 +157,7 @@ Rcpp::List run_entry(const Rcpp::NumericVector& par, const Rcpp::List& control,
     const double stepmax_given = read_double_key(control, "stepmax");
     trelmo::Control settings = read_control(n, control);
     const std::int32_t memory = settings.memory;
+    const RunSize size = run_size(static_cast<std::size_t>(n), settings);
     const RestartRequest restarts = read_restart_control(control);
     std::int32_t iterations = 0;
     const trelmo::ProgressCallback progress = progress_printer(read_report(control), &iterations);
@@ -111,16 +165,16 @@ Rcpp::List run_entry(const Rcpp::NumericVector& par, const Rcpp::List& control,
 
     const trelmo::CancelCheck cancel = RInterruptCheck();
     if (!restarts.requested) {
-        const trelmo::Result result = reraise_invalid_argument([&] {
+        const trelmo::Result result = reraise_core_error([&] {
             return trelmo::minimize(std::move(start), objective, std::move(settings), cancel,
                                     progress);
-        });
+        }, size);
         return make_result_list(result, stepmax_given, iterations, memory);
     }
-    const trelmo::RestartedResult result = reraise_invalid_argument([&] {
+    const trelmo::RestartedResult result = reraise_core_error([&] {
         return trelmo::minimize_with_restarts(std::move(start), objective, std::move(settings),
                                               restarts.settings, cancel, progress);
-    });
+    }, size);
     return make_result_list(result, stepmax_given, iterations, memory);
 }
 

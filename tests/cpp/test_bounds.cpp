@@ -252,6 +252,9 @@ TEST(Bounds, BadLimitsAreRefusedBeforeAnyEvaluation) {
         {{}, {1.0, 2.0, 3.0}, "trelmo::minimize: upper must be empty or have length n = 2, not 3"},
         {{0.0, nan}, {}, "trelmo::minimize: lower[1] is NaN"},
         {{}, {nan, 1.0}, "trelmo::minimize: upper[0] is NaN"},
+        {{0.0, inf}, {}, "trelmo::minimize: lower[1] is +inf"},
+        {{}, {-inf, 1.0}, "trelmo::minimize: upper[0] is -inf"},
+        {{-inf, inf}, {inf, inf}, "trelmo::minimize: lower[1] is +inf"},
         {{0.0, 3.0}, {1.0, 2.5}, "trelmo::minimize: lower[1] = 3 is above upper[1] = 2.5"},
     };
     for (const Case& k : cases) {

@@ -1,8 +1,9 @@
 // The limited-memory form (Control::memory > 0): its product against the
 // BFGS inverse written out densely, whole runs against the plain driver
 // given that dense product, the same bits on every call, a size the dense
-// form could never hold, limits, starting from pairs and their checks, and
-// restarts, progress and cancellation on this form.
+// form could never hold, a ring that allocates only the pairs it gets,
+// limits, starting from pairs and their checks, and restarts, progress and
+// cancellation on this form.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -432,6 +433,103 @@ TEST(LimitedMemory, MemoryBeyondAnyRunAllocatesOnlyWhatTheRunCanFill) {
     }
 }
 
+TEST(LimitedMemory, TheRingAllocatesItsSlotsAsPairsArrive) {
+    // A memory no machine could hold (2^40 slots of 40 doubles, twice) holds
+    // only about the pairs it was given, and its products and pairs are those
+    // of a ring just large enough; so are those of a ring that wrapped round
+    // and of one emptied and filled again: every ring holding the same
+    // latest pairs gives the same bits.
+    struct Case {
+        std::size_t memory, pairs;
+    };
+    const std::size_t huge = std::size_t{1} << 40;
+    const std::vector<Case> cases = {{huge, 7}, {huge, 1}, {9, 9}, {3, 8}, {1, 4}};
+    const std::size_t n = 40;
+    const trelmo::detail::Poll poll;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("memory " + std::to_string(c.memory) + ", pairs " + std::to_string(c.pairs));
+        const Pairs p = curved_pairs(n, c.pairs, static_cast<unsigned>(c.pairs + 17));
+        const std::size_t kept = std::min(c.memory, c.pairs);
+        auto fill = [&](trelmo::detail::PairHistory& h, std::size_t from) {
+            for (std::size_t j = from; j < c.pairs; ++j) {
+                const double* s = p.s.data() + j * n;
+                const double* y = p.y.data() + j * n;
+                const double yy = plain_dot(y, y, n);
+                const std::size_t before = h.slots_allocated();
+                ASSERT_TRUE(h.offer(s, y, plain_dot(s, y, n), yy, std::sqrt(plain_dot(s, s, n)),
+                                    std::sqrt(yy)));
+                // Grown only when full, and then to at most twice the pairs.
+                const std::size_t after = h.slots_allocated();
+                EXPECT_GE(after, h.size());
+                if (after != before) EXPECT_LE(after, std::min(c.memory, 2 * h.size()));
+            }
+        };
+        trelmo::detail::PairHistory ring(n, c.memory), exact(n, kept);
+        fill(ring, 0);
+        fill(exact, c.pairs - kept);
+        ASSERT_EQ(ring.size(), kept);
+        auto same_products = [&](trelmo::detail::PairHistory& a, trelmo::detail::PairHistory& b) {
+            for (double scale : {1.0, -3.5}) {
+                std::vector<double> v(n), out_a(n), out_b(n);
+                for (std::size_t i = 0; i < n; ++i)
+                    v[i] = scale * std::sin(1.0 + static_cast<double>(i));
+                a.product(v.data(), out_a.data(), poll);
+                b.product(v.data(), out_b.data(), poll);
+                EXPECT_TRUE(same_bits(out_a, out_b));
+            }
+        };
+        same_products(ring, exact);
+        // Emptied and filled again in its slots, without growing.
+        const std::size_t slots = ring.slots_allocated();
+        ring.clear();
+        fill(ring, 0);
+        EXPECT_EQ(ring.slots_allocated(), slots);
+        same_products(ring, exact);
+        std::vector<double> s, y, es, ey;
+        ring.release(s, y);
+        exact.release(es, ey);
+        EXPECT_TRUE(same_bits(s, es));
+        EXPECT_TRUE(same_bits(y, ey));
+        EXPECT_EQ(s.size(), kept * n);
+        // Pairs handed out take the storage with them; new ones start it again.
+        fill(ring, 0);
+        EXPECT_EQ(ring.size(), kept);
+        trelmo::detail::PairHistory again(n, kept);
+        fill(again, c.pairs - kept);
+        same_products(ring, again);
+    }
+}
+
+TEST(LimitedMemory, ARunWithAMemoryNoMachineHoldsIsTheRunOfAMemoryJustLargeEnough) {
+    // memory = maxeval = 2^31 - 1 at n = 1000 would be a ring of 2^31 slots
+    // (34 TB) if it were allocated up front. The run makes some 50 pairs:
+    // it must be the run whose ring of 200 never fills, bit for bit, pairs
+    // included, also when started from that run's pairs.
+    const std::size_t n = 1000;
+    const Problem p = extended_rosenbrock(n);
+    const std::int32_t most = std::numeric_limits<std::int32_t>::max();
+    Control huge = limited(most);
+    huge.maxeval = most;
+    Control enough = limited(200);
+    enough.maxeval = most;
+    const Result a = trelmo::minimize(p.start, p.objective, huge);
+    const Result b = trelmo::minimize(p.start, p.objective, enough);
+    ASSERT_EQ(b.convergence, 1);
+    ASSERT_LT(b.pairs_s.size() / n, 200u);  // the smaller ring never filled
+    expect_same_result(a, b);
+    expect_same_pairs(a, b);
+    for (Control* c : {&huge, &enough}) {
+        c->pairs_s = b.pairs_s;
+        c->pairs_y = b.pairs_y;
+        c->grtol = 1e-12;
+    }
+    const Result warm_a = trelmo::minimize(b.par, p.objective, huge);
+    const Result warm_b = trelmo::minimize(b.par, p.objective, enough);
+    ASSERT_LT(warm_b.pairs_s.size() / n, 200u);
+    expect_same_result(warm_a, warm_b);
+    expect_same_pairs(warm_a, warm_b);
+}
+
 TEST(LimitedMemory, BoxesThatCutOffTheMinimizerAreRespected) {
     struct Case {
         Problem problem;
@@ -556,6 +654,13 @@ TEST(LimitedMemory, BadPairsAndFormsAreRejectedBeforeAnyEvaluation) {
     orthogonal[1] = -p.s[0];
     std::vector<double> not_a_number = p.s;
     not_a_number[n + 2] = std::numeric_limits<double>::quiet_NaN();
+    // Finite pairs whose dot products overflow: all of them, or only s's of
+    // the second pair (s'y stays of order one).
+    auto scaled = [&](const std::vector<double>& v, double by, std::size_t from, std::size_t to) {
+        std::vector<double> out = v;
+        for (std::size_t i = from; i < to; ++i) out[i] *= by;
+        return out;
+    };
     Control lt = limited(3);
     lt.inv_hessian_lt = {1, 0, 0, 0, 1, 0, 0, 1, 0, 1};
     struct Case {
@@ -574,6 +679,10 @@ TEST(LimitedMemory, BadPairsAndFormsAreRejectedBeforeAnyEvaluation) {
         {"latest pair s'y < 0", with(3, p.s, flipped), "pair 3"},
         {"first pair s'y = 0", with(3, p.s, orthogonal), "pair 1"},
         {"a NaN in a pair", with(3, not_a_number, p.y), "must be finite"},
+        {"every product overflows",
+         with(3, scaled(p.s, 1e300, 0, 3 * n), scaled(p.y, 1e300, 0, 3 * n)), "pair 1 overflows"},
+        {"s's of the second pair overflows",
+         with(3, scaled(p.s, 1e200, n, 2 * n), scaled(p.y, 1e-200, n, 2 * n)), "pair 2 overflows"},
         {"pairs with memory = 0", with(0, p.s, p.y), "memory > 0"},
         {"inv_hessian_lt with memory > 0", lt, "inv_hessian_lt"},
     };

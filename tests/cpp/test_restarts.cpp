@@ -127,6 +127,34 @@ TEST(Restarts, NeverConvergedWithANonFiniteGradientOrValue) {
     EXPECT_FALSE(b.converged);
 }
 
+TEST(Restarts, AnEdgeOfTheDomainIsNotAMinimum) {
+    // Defined on x <= 0 only (NaN or +inf beyond), where the value slopes
+    // down towards the edge with gradient (-1, -2, -3): every trial beyond
+    // the start fails however short, and nothing compares values there.
+    for (const double beyond : {std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity()}) {
+        trelmo::Objective edge = [beyond](const std::vector<double>& x, std::vector<double>& g,
+                                          double& f) {
+            const bool outside = x[0] > 0 || x[1] > 0 || x[2] > 0;
+            f = outside ? beyond : -(x[0] + 2 * x[1] + 3 * x[2]);
+            g[0] = -1.0;
+            g[1] = -2.0;
+            g[2] = -3.0;
+        };
+        const trelmo::RestartedResult r = trelmo::minimize_with_restarts({0.0, 0.0, 0.0}, edge);
+        EXPECT_EQ(r.result.convergence, 4);
+        EXPECT_GE(r.restarts, 1);
+        EXPECT_FALSE(r.converged);
+        EXPECT_TRUE(r.domain_edge);
+        EXPECT_FALSE(r.evaluation_limit);
+        EXPECT_EQ(r.result.par, (std::vector<double>{0.0, 0.0, 0.0}));
+    }
+    // Finite values near a minimum keep the restart test's verdict.
+    const trelmo::RestartedResult near = trelmo::minimize_with_restarts({0.0, 0.0}, near_minimum(1e-5));
+    EXPECT_TRUE(near.converged);
+    EXPECT_FALSE(near.domain_edge);
+}
+
 TEST(Restarts, BadSettingsAreRejectedBeforeAnyEvaluation) {
     int calls = 0;
     trelmo::Objective counted = [&calls](const std::vector<double>&, std::vector<double>& g,

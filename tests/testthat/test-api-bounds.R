@@ -125,10 +125,17 @@ test_that("bad limits are refused by name before any evaluation", {
     list(lower = NaN, msg = "'lower' must not be NA or NaN; element 1 is NaN"),
     list(lower = "0", msg = "'lower' must be a numeric vector, not 0"),
     list(lower = c(0, 3), upper = c(1, 2),
-         msg = "'lower' is above 'upper' at element 2 (lower 3, upper 2)"))
+         msg = "'lower' is above 'upper' at element 2 (lower 3, upper 2)"),
+    # a limit on the wrong side of infinity would pin par there
+    list(lower = c(0, Inf),
+         msg = "'lower' must not be Inf (element 2 is): no finite value lies above it"),
+    list(lower = Inf, upper = Inf,
+         msg = "'lower' must not be Inf (element 1 is): no finite value lies above it"),
+    list(upper = -Inf,
+         msg = "'upper' must not be -Inf (element 1 is): no finite value lies below it"))
   for (cs in cases) {
     args <- cs[setdiff(names(cs), "msg")]
-    for (route in list(trelmo, trelmo_optim)) {
+    for (route in list(trelmo, trelmo_optim, trelmo_nlminb)) {
       expect_error(do.call(route, c(list(c(1, 1), f), args)), cs$msg, fixed = TRUE)
     }
     expect_error(do.call(trelmo_fdf, c(list(c(1, 1), function(x) list(f = f(x), g = 2 * x)),
@@ -136,6 +143,93 @@ test_that("bad limits are refused by name before any evaluation", {
   }
   expect_identical(calls, 0L)
   expect_identical(trelmo(c(1, 1), f, lower = 0.5)$par, c(0.5, 0.5))
+})
+
+test_that("no call outside the box: maxit = 0, parscale's round trip, a box narrower than a step", {
+  sq1 <- function(x) sum((x - 1)^2)
+  # maxit = 0 moves the start into the box, as a run does, and evaluates there
+  w <- watched(sq1, 0.1, 5)
+  r <- trelmo_optim(c(-30, 30), w$f, method = "L-BFGS-B", lower = 0.1, upper = 5,
+                    control = list(maxit = 0), hessian = TRUE)
+  expect_identical(w$outside, 0L)
+  expect_identical(r$par, c(0.1, 5))
+  expect_identical(r$value, sq1(c(0.1, 5)))
+  expect_equal(r$hessian, diag(2, 2), tolerance = 1e-6)
+  # z = par / parscale inside the scaled limits can round to a par an ulp
+  # outside the given ones (0.11 / 10 * 10 < 0.11)
+  w <- watched(function(x) sum(x^2), 0.11, 5)
+  r <- trelmo_optim(c(1, 1), w$f, method = "L-BFGS-B", lower = 0.11, upper = 5,
+                    control = list(parscale = c(10, 10)))
+  expect_identical(w$outside, 0L)
+  expect_identical(r$par, c(0.11, 0.11))
+  set.seed(25)
+  for (k in 1:60) {
+    lo <- runif(2, -3, 1)
+    up <- lo + runif(2, 0.01, 3)
+    ps <- 10^runif(2, -3, 3) * sample(c(-1, 1), 2, TRUE)
+    w <- watched(function(x) sum((x - 2)^2), lo, up)
+    r <- trelmo_optim(runif(2, -4, 4), w$f, lower = lo, upper = up,
+                      control = list(parscale = ps, ndeps = rep(1e-3, 2)), hessian = TRUE)
+    expect_identical(w$outside, 0L, info = k)
+    expect_true(all(r$par >= lo & r$par <= up), info = k)
+  }
+  # A box narrower than two difference steps: the step to the far limit is
+  # rounded on its way there and must stop on it.
+  lo <- -1e-4
+  up <- 1e-4
+  f <- function(x) sum((x - 5e-5)^2)
+  gr <- function(x) 2 * (x - 5e-5)
+  for (case in list(list(gr = gr, hessian = TRUE, control = list(maxit = 0)),
+                    list(gr = NULL, hessian = TRUE, control = list(maxit = 0)),
+                    list(gr = NULL, hessian = FALSE, control = list(ndeps = 1e-3)))) {
+    w <- watched(f, lo, up)
+    wg <- if (!is.null(case$gr)) watched(case$gr, lo, up)
+    r <- trelmo_optim(-3e-5, w$f, wg$f, lower = lo, upper = up, control = case$control,
+                      hessian = case$hessian)
+    expect_identical(w$outside, 0L)
+    if (!is.null(wg)) expect_identical(wg$outside, 0L)
+    if (case$hessian) expect_equal(c(r$hessian), 2, tolerance = 1e-6)
+  }
+  wg <- watched(gr, lo, up)
+  r <- trelmo(-3e-5, f, wg$f, lower = lo, upper = up, hessian = TRUE)
+  expect_identical(wg$outside, 0L)
+})
+
+test_that("an fn or gr that writes into its argument changes neither par nor the Hessian", {
+  cb <- mod_callbacks()
+  # cb$shifting_sumsq returns sum((x - 1)^2) and leaves x - 1 in its
+  # argument; sound computes the same sum without writing.
+  sound <- function(x) sum((x - 1)^2)
+  writing_gr <- function(x) {
+    g <- 2 * (x - 1)
+    cb$shifting_sumsq(x)
+    g
+  }
+  # fdf writes into its argument once it has both results.
+  fdf <- function(writes) function(x) {
+    out <- list(f = sound(x), g = 2 * (x - 1))
+    if (writes) cb$shifting_sumsq(x)
+    out
+  }
+  lower <- c(1.5, -5)
+  upper <- c(5, 5)
+  routes <- list(
+    trelmo = function(fn, gr, writes) trelmo(c(3, 3), fn, gr, lower = lower, upper = upper,
+                                             hessian = TRUE),
+    optim = function(fn, gr, writes) trelmo_optim(c(3, 3), fn, gr, lower = lower,
+                                                  upper = upper, hessian = TRUE),
+    fdf = function(fn, gr, writes) trelmo_fdf(c(3, 3), fdf(writes), lower = lower,
+                                              upper = upper, hessian = TRUE))
+  for (route in names(routes)) {
+    for (with_gr in c(FALSE, TRUE)) {
+      expected <- routes[[route]](sound, if (with_gr) function(x) 2 * (x - 1), FALSE)
+      got <- routes[[route]](cb$shifting_sumsq, if (with_gr) writing_gr, TRUE)
+      info <- paste(route, with_gr)
+      expect_equal(got$par, c(1.5, 1), tolerance = 1e-5, info = info)
+      expect_identical(got$par, expected$par, info = info)
+      expect_identical(got$hessian, expected$hessian, info = info)
+    }
+  }
 })
 
 test_that("trelmo_optim() takes L-BFGS-B's settings", {
@@ -174,4 +268,10 @@ test_that("trelmo_multistart() draws its starts in the box and keeps every fit i
   expect_true(all(ms$best$par >= lower & ms$best$par <= upper))
   expect_error(trelmo_multistart(NULL, w$f, lower = 0),
                "'lower' and 'upper' must be finite", fixed = TRUE)
+  # a box wider than the largest double still gives finite starts inside it
+  ms <- trelmo_multistart(NULL, function(x) sum(x^2) * 1e-300, nstarts = 4,
+                          lower = -1e308, upper = 1e308)
+  expect_true(all(is.finite(ms$starts)))
+  expect_true(all(abs(ms$starts) <= 1e308))
+  expect_gt(length(unique(c(ms$starts))), 1L)
 })

@@ -132,12 +132,41 @@ test_that("bad memory settings are refused before any evaluation, naming the set
          "control\\$pairs must be a list\\(s, y\\) of two numeric 4 x k matrices"),
     list(list(pairs = list(s = matrix(NaN, 4, 1), y = matrix(1, 4, 1))),
          "control\\$pairs must be finite"),
-    list(list(pairs = list(s = -pairs4$s, y = pairs4$y)), "given pair 1 has no positive curvature"))
+    list(list(pairs = list(s = -pairs4$s, y = pairs4$y)), "given pair 1 has no positive curvature"),
+    # Either one alone starts its own form; together, with memory not given,
+    # they must not reach the core as a dense start with pairs.
+    list(list(pairs = pairs4, invhessian_lt = diag(4)),
+         "control\\$pairs and control\\$invhessian_lt exclude each other"),
+    # Finite numbers whose products do not fit a double: the latest pair's
+    # s'y is Inf, which is no statement about its curvature.
+    list(list(pairs = list(s = pairs4$s * c(1, 1e300)[col(pairs4$s)],
+                           y = pairs4$y * c(1, 1e300)[col(pairs4$y)])),
+         "^control\\$pairs: given pair 2 overflows"),
+    # The pairs as rows (k x n) have a length that is a multiple of n too.
+    list(list(pairs = list(s = t(pairs4$s), y = t(pairs4$y))),
+         "control\\$pairs must be a list\\(s, y\\) of two numeric 4 x k matrices.*not 2 x 4"),
+    list(list(pairs = list(s = pairs4$s, y = t(pairs4$y))), "not 2 x 4"))
   for (case in bad) {
-    expect_error(trelmo(x0, fn, ext_rosen_gr, control = case[[1]]), case[[2]])
+    expect_error(trelmo(x0, fn, ext_rosen_gr, control = case[[1]]), case[[2]],
+                 class = "trelmo_error_argument")
   }
   expect_identical(calls, 0L)
   expect_identical(trelmo(x0, fn, ext_rosen_gr, control = list(memory = 2))$convergence, 0L)
+})
+
+test_that("a memory far beyond what a run makes costs nothing and changes nothing", {
+  # Kept as a ring of 1e6 pairs allocated up front this would be 16 GB; the
+  # run makes a few pairs and must be the run of a ring that never fills.
+  fn <- function(x) sum((x - 2)^2)
+  gr <- function(x) 2 * (x - 2)
+  x0 <- rep(1, 1000)
+  huge <- trelmo(x0, fn, gr, control = list(memory = 1e6, maxeval = 1e6))
+  small <- trelmo(x0, fn, gr, control = list(memory = 50))
+  expect_identical(small$convergence, 0L)
+  expect_lt(ncol(small$pairs$s), 50L)
+  for (part in c("par", "value", "counts", "convergence", "pairs")) {
+    expect_identical(huge[[part]], small[[part]], label = part)
+  }
 })
 
 test_that("the limited form takes sizes the dense form refuses", {

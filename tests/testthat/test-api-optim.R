@@ -225,6 +225,12 @@ test_that("fitdistrplus and bbmle accept it as their optimizer", {
   fit <- fitdistrplus::fitdist(x, "gamma", custom.optim = trelmo_optim)
   expect_identical(fit$convergence, 0L)
   expect_gte(fit$loglik, ref$loglik - 1e-6)
+  # The documented recipe keeps the standard errors, which fitdist reads
+  # from the optimizer's Hessian.
+  fit <- fitdistrplus::fitdist(x, "gamma", custom.optim = trelmo_optim, hessian = TRUE)
+  expect_true(all(is.finite(fit$sd)))
+  expect_equal(fit$sd, ref$sd, tolerance = 1e-3)
+  expect_equal(fit$cor, ref$cor, tolerance = 1e-3)
 
   y <- c(2, 4, 3, 5, 7, 3, 4, 6, 2, 5)
   nll <- function(lambda) -sum(dpois(y, lambda, log = TRUE))

@@ -88,3 +88,48 @@ test_that("what fn, gr and fdf return wrongly is named in their terms, with a cl
   expect_false(inherits(err, "trelmo_error"))
   expect_identical(trelmo(c(1, 2), sq, sq_gr)$convergence, 0L)
 })
+
+test_that("a returned call or symbol is reported as a value, never run", {
+  ran <- FALSE
+  assign("trelmor_test_ran", function() ran <<- TRUE, envir = globalenv())
+  on.exit(rm("trelmor_test_ran", envir = globalenv()))
+  code <- quote(trelmor_test_ran())
+  cases <- list(
+    list(quote(trelmo(2, function(x) code)), "fn",
+         "fn must return one number, not a call (an unevaluated expression)"),
+    # a derivative written with D(), returned unevaluated
+    list(quote(trelmo(2, function(x) x^2, function(x) D(quote(x^2), "x"))), "gr",
+         "gr must return a numeric vector of length 1, not a call (an unevaluated expression)"),
+    list(quote(trelmo(2, function(x) quote(trelmor_test_ran))), "fn",
+         "fn must return one number, not a symbol"),
+    list(quote(trelmo_fdf(2, function(x) list(f = code, g = 2 * x))), "fdf",
+         "fdf must return f as one number, not a call (an unevaluated expression)"),
+    list(quote(trelmo_fdf(2, function(x) code)), "fdf",
+         "fdf must return list(f = <one number>, g = <numeric vector of length 1>), not a call (an unevaluated expression)"),
+    list(quote(trelmo_optim(2, function(x) code, control = list(fnscale = 2))), "fn",
+         "fn must return one number, not a call (an unevaluated expression)"))
+  for (cs in cases) {
+    err <- tryCatch(eval(cs[[1]]), error = function(e) e)
+    expect_s3_class(err, "trelmo_error_result")
+    expect_identical(conditionMessage(err), cs[[3]], info = deparse(cs[[1]]))
+    expect_identical(err$fun, cs[[2]])
+    expect_true(is.language(err$value))
+  }
+  expect_false(ran)
+})
+
+test_that("fn and gr results follow one rule on every route: Dates count, factors do not", {
+  dated <- function(x) structure(2 * (x - 1), class = "Date")
+  coded <- function(x) factor(c(3, 1))
+  sq1 <- function(x) sum((x - 1)^2)
+  routes <- list(
+    plain = function(gr) trelmo(c(3, 3), sq1, gr),
+    scaled = function(gr) trelmo_optim(c(3, 3), sq1, gr, control = list(parscale = c(2, 2))),
+    nlminb = function(gr) trelmo_nlminb(c(3, 3), sq1, gr, scale = 2))
+  for (route in names(routes)) {
+    expect_equal(routes[[route]](dated)$par, c(1, 1), tolerance = 1e-6, info = route)
+    err <- tryCatch(routes[[route]](coded), error = function(e) e)
+    expect_s3_class(err, "trelmo_error_result")
+    expect_match(conditionMessage(err), "length 2, not a factor of length 2$", info = route)
+  }
+})

@@ -43,6 +43,10 @@ cheb_parts <- function(x) {
 cheb_fn <- function(x) sum(cheb_parts(x)$r^2)
 cheb_gr <- function(x) { p <- cheb_parts(x); 2 * drop(crossprod(p$J, p$r)) }
 
+# Defined up to the point 0 only, sloping down beyond it.
+edge_fn <- function(x) if (any(x > 0)) NA else -sum(c(1, 2, 3) * x)
+edge_gr <- function(x) c(-1, -2, -3)
+
 reproductions <- list(
   list(name = "minimum much closer than the first step", par = c(0, 0), fn = near_fn,
        gr = near_gr, fstar = 0, xstar = c(1e-5, 1e-5)),
@@ -108,17 +112,30 @@ test_that("the verdict: converged, evaluation limit, no progress, never on NaN",
          convergence = 52L, message = "not finite"),
     list(what = "code 4 without restarts",
          call = function() trelmo(c(0, 0), near_fn, near_gr, control = list(restarts = 0)),
-         convergence = 52L, message = "no progress")
+         convergence = 52L, message = "no progress"),
+    # The value is NA beyond par, where the gradient is (-1, -2, -3): no
+    # trial is finite however short, so no restart says anything about par.
+    list(what = "the domain ends at a point that is not stationary",
+         call = function() trelmo(c(0, 0, 0), edge_fn, edge_gr),
+         convergence = 52L, message = "domain ends there"),
+    list(what = "the same through nlminb's drop-in",
+         call = function() trelmo_nlminb(c(0, 0, 0), edge_fn, edge_gr),
+         convergence = 1L, message = "domain ends there"),
+    list(what = "the same in the limited form, with limits",
+         call = function() trelmo(c(0, 0, 0), edge_fn, edge_gr, lower = -10,
+                                  control = list(memory = 3)),
+         convergence = 52L, message = "domain ends there"),
+    # Finite values above a noisy minimum still end converged by the
+    # restart test.
+    list(what = "forward differences on their own noise",
+         call = function() trelmo(c(3, 4), function(x) sum((x - c(1, 2))^4) + 1),
+         convergence = 0L, message = "^converged")
   )
   for (cs in cases) {
     r <- cs$call()
     expect_identical(r$convergence, cs$convergence, info = cs$what)
     expect_match(r$message, cs$message, info = cs$what)
   }
-  # forward differences that stall on their own noise at the minimum end
-  # converged by the restart test, not "no progress"
-  r <- trelmo(c(3, 4), function(x) sum((x - c(1, 2))^4) + 1)
-  expect_identical(r$convergence, 0L)
 })
 
 test_that("restart settings are checked and the count and budget bound the restarts", {

@@ -56,8 +56,10 @@ inline std::string bound_text(double v) {
     return buf;
 }
 
-// Lengths n or empty, no NaN, lower <= upper; coordinates are counted from 0
-// as the vectors are indexed.
+// Lengths n or empty, no NaN, no lower limit at +inf nor upper limit at -inf
+// (the box would pin the coordinate at an infinity, and the objective would
+// be called there), lower <= upper; coordinates are counted from 0 as the
+// vectors are indexed.
 inline void check_bounds(std::size_t n, const Control& control, const char* prefix) {
     auto fail = [prefix](const std::string& what) {
         throw std::invalid_argument(std::string(prefix) + what);
@@ -73,6 +75,11 @@ inline void check_bounds(std::size_t n, const Control& control, const char* pref
             if (std::isnan(v[i]))
                 fail(std::string(names[k]) + "[" + std::to_string(i) + "] is NaN");
     }
+    const double inf = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < control.lower.size(); ++i)
+        if (control.lower[i] == inf) fail("lower[" + std::to_string(i) + "] is +inf");
+    for (std::size_t i = 0; i < control.upper.size(); ++i)
+        if (control.upper[i] == -inf) fail("upper[" + std::to_string(i) + "] is -inf");
     if (control.lower.empty() || control.upper.empty()) return;
     for (std::size_t i = 0; i < n; ++i)
         if (control.lower[i] > control.upper[i])

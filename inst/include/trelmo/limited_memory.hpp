@@ -10,7 +10,9 @@
 // scale optimization", Mathematical Programming 45:503-528, 1989. With no
 // pair yet the product is the identity's.
 //
-// Memory is the 2*m*n doubles of the pairs and m of each pair's 1/s'y. The
+// Memory is the 2*m*n doubles of the pairs and m of each pair's 1/s'y, at
+// most: the ring grows as pairs arrive, so a run holds only the pairs it has
+// made (and at most twice that while it fills). The
 // kernels read each pair once per loop; their sums run in a fixed order
 // (dot_lm below), so a product is the same bits on every target.
 #ifndef TRELMO_LIMITED_MEMORY_HPP
@@ -99,15 +101,21 @@ inline double update_then_dot(double* out, const double* x, double a, const doub
 constexpr double pair_curvature_ratio = 1e-8;
 
 // The ring of pairs. Slot k of s and y holds n doubles; first is the oldest
-// pair's slot and count how many are held.
+// pair's slot and count how many are held. Until the ring is full, first is
+// 0 and pairs go to the slots in order, so the storage only ever grows at
+// its end: it is allocated as pairs arrive, doubling up to the m slots, and
+// a memory far beyond what a run makes costs nothing. Where a pair is kept
+// and how it is read are the same as with all m slots from the start.
 class PairHistory {
 public:
     PairHistory() = default;
-    PairHistory(std::size_t n, std::size_t m)
-        : n_(n), m_(m), s_(m * n), y_(m * n), rho_(m), alpha_(m) {}
+    PairHistory(std::size_t n, std::size_t m) : n_(n), m_(m) {}
 
     std::size_t size() const { return count_; }
     std::size_t capacity() const { return m_; }
+    // The pair slots allocated so far, at most capacity().
+    std::size_t slots_allocated() const { return n_ == 0 ? 0 : s_.capacity() / n_; }
+    // Empties the ring; the slots stay allocated for the next pairs.
     void clear() { count_ = first_ = 0; }
 
     // Offers the pair s, y with s'y = ys, y'y = yy, |s| = ns, |y| = ny; kept
@@ -118,7 +126,9 @@ public:
         if (m_ == 0 || !(ys > (pair_curvature_ratio * ns) * ny)) return false;
         std::size_t slot;
         if (count_ < m_) {
-            slot = (first_ + count_) % m_;
+            // first_ is 0 until the ring is full.
+            slot = count_;
+            if (slot == rho_.size()) append_slot();
             ++count_;
         } else {
             slot = first_;
@@ -181,12 +191,33 @@ public:
         y = std::move(y_);
         s_.clear();
         y_.clear();
+        // The storage went with the pairs: the next pair starts it again.
+        rho_.clear();
+        alpha_.clear();
         clear();
     }
 
 private:
     // The ring slot of the k-th oldest pair.
     std::size_t slot(std::size_t k) const { return (first_ + k) % m_; }
+
+    // One more slot at the end of the storage, doubling the allocation when
+    // it is full (up to m slots). Throws std::bad_alloc when that cannot be
+    // allocated, with the history as it was.
+    void append_slot() {
+        const std::size_t used = rho_.size();
+        if (used == rho_.capacity() || (used + 1) * n_ > s_.capacity()) {
+            const std::size_t slots = std::min(m_, std::max<std::size_t>(1, 2 * used));
+            s_.reserve(slots * n_);
+            y_.reserve(slots * n_);
+            rho_.reserve(slots);
+            alpha_.reserve(slots);
+        }
+        s_.resize((used + 1) * n_);
+        y_.resize((used + 1) * n_);
+        rho_.push_back(0.0);
+        alpha_.push_back(0.0);
+    }
 
     std::size_t n_ = 0, m_ = 0;
     std::size_t count_ = 0, first_ = 0;

@@ -44,6 +44,11 @@ struct LineSearchOutcome {
     // Smallest factor tried: after a failed search, a restart needs to know
     // how close to x every trial already was.
     double shortest_trial;
+    // Whether the value at that shortest trial was finite: a finite value no
+    // lower than f(x) so close to x measures the gradient against the
+    // values; one that is not finite says only that the objective ends
+    // there.
+    bool shortest_trial_finite;
 };
 
 // Working buffers of one run lent to the search.
@@ -79,6 +84,7 @@ struct TrialEvaluator {
     LineSearchBuffers buf;
     int count = 0;
     double smallest = first_trial;  // every search starts with the first trial
+    bool smallest_finite = true;
 
     // Evaluates the path's point at t into the trial buffers; returns the
     // slope there.
@@ -86,7 +92,10 @@ struct TrialEvaluator {
         path.form(t, buf.x_trial.data());
         fun(static_cast<const std::vector<double>&>(buf.x_trial), buf.g_trial, f_t);
         ++count;
-        if (t < smallest) smallest = t;
+        if (t <= smallest) {
+            smallest = t;
+            smallest_finite = std::isfinite(f_t);
+        }
         return path.slope(buf.g_trial.data());
     }
 };
@@ -110,7 +119,7 @@ LineSearchOutcome soft_line_search_along(F& fun, Path& path, double f0, std::vec
         for (std::size_t i = 0; i < n; ++i) g[i] = buf.g_trial[i];
     };
     auto outcome = [&](double t, double f_t, double d_t) -> LineSearchOutcome {
-        return {t, f_t, d_t, evaluate.count, evaluate.smallest};
+        return {t, f_t, d_t, evaluate.count, evaluate.smallest, evaluate.smallest_finite};
     };
     // Stage 1's test: sufficient decrease, and a slope not above |S|.
     auto passes = [&](double t, double f_t, double d_t) {

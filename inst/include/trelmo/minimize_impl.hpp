@@ -91,6 +91,7 @@ struct StopDetail {
     double last_step_taken = 0.0;  // length of the last step taken, 0 if none
     double shortest_trial = 0.0;   // failed line search: its shortest trial step's length
     double promised_decrease = 0.0;  // failed line search: -slope * shortest trial factor
+    bool shortest_trial_finite = true;  // failed line search: the value there was finite
     bool finite = true;            // value and every gradient component at par are finite
     double start_value = 0.0;      // the value at the starting point
 };
@@ -184,17 +185,23 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
         const std::size_t keep = k < memory ? k : memory;
         // A run adds at most one pair per iteration and makes at most
         // maxeval iterations, so a ring of the kept pairs plus maxeval slots
-        // never fills: slots beyond that would never be used, and a memory
-        // meant as "keep every pair" must not allocate 2 * memory * n doubles
-        // up front. The run is the same as with all the slots.
+        // never fills: slots beyond that would never be used. The ring
+        // allocates its slots as pairs arrive, and this bounds its last
+        // growth. The run is the same as with all the slots.
         const std::size_t reachable = keep + static_cast<std::size_t>(control.maxeval);
         pairs = PairHistory(n, memory < reachable ? memory : reachable);
         for (std::size_t j = k - keep; j < k; ++j) {
             const double* sj = control.pairs_s.data() + j * n;
             const double* yj = control.pairs_y.data() + j * n;
             const double yy = dot_lm(yj, yj, n);
-            if (!pairs.offer(sj, yj, dot_lm(yj, sj, n), yy, std::sqrt(dot_lm(sj, sj, n)),
-                             std::sqrt(yy)))
+            const double ys = dot_lm(yj, sj, n);
+            const double ss = dot_lm(sj, sj, n);
+            // Finite elements whose products overflow: the curvature test
+            // cannot tell anything from an infinite or NaN dot product.
+            if (!std::isfinite(ys) || !std::isfinite(yy) || !std::isfinite(ss))
+                throw std::invalid_argument("trelmo::minimize: given pair " + std::to_string(j + 1) +
+                                            " overflows (s'y, s's or y'y is not finite)");
+            if (!pairs.offer(sj, yj, ys, yy, std::sqrt(ss), std::sqrt(yy)))
                 throw std::invalid_argument("trelmo::minimize: given pair " + std::to_string(j + 1) +
                                             " has no positive curvature (s'y <= 0)");
         }
@@ -349,6 +356,7 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
             if (detail) {
                 detail->shortest_trial = ls.shortest_trial * norm2(h.data(), n);
                 detail->promised_decrease = -(s0 * ls.shortest_trial);
+                detail->shortest_trial_finite = ls.shortest_trial_finite;
             }
             return finish(stop_no_progress, 0.0, StopSite::line_search_failed);
         }

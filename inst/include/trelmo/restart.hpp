@@ -116,6 +116,7 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Contro
     offset.iterations = detail.iterations;
     out.start_value = detail.start_value;
     bool no_progress_left = false;
+    bool domain_edge = false;
 
     // A point whose value or gradient is not finite gives the same at every
     // restart from it: nothing to gain there.
@@ -154,13 +155,19 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Contro
             }
             // Otherwise the best point stands: a fresh start from it found
             // nothing worth having. A restart cut short by the budget proves
-            // nothing.
-            no_progress_left = next_code != stop_evaluation_limit;
+            // nothing, and neither does one whose shortest trial had no
+            // finite value: there the short step says where the objective
+            // ends, not that the gradient is at the level of the values'
+            // noise.
+            domain_edge = next_code == stop_no_progress &&
+                          next_detail.site == StopSite::line_search_failed &&
+                          !next_detail.shortest_trial_finite;
+            no_progress_left = next_code != stop_evaluation_limit && !domain_edge;
             break;
         }
     }
     const bool restart_due = out.result.convergence == stop_no_progress &&
-                             !no_progress_left && out.restarts < rc.restarts;
+                             !no_progress_left && !domain_edge && out.restarts < rc.restarts;
     out.result.neval = total;
     out.finite = detail.finite;
     const std::int32_t code = out.result.convergence;
@@ -168,6 +175,7 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Contro
                                (code == stop_no_progress && no_progress_left));
     out.evaluation_limit = !out.converged && (code == stop_evaluation_limit ||
                                               (restart_due && total >= maxeval));
+    out.domain_edge = domain_edge;
     return out;
 }
 

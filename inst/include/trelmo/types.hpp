@@ -92,6 +92,12 @@ struct RestartedResult {
     // Not converged because the evaluation budget ran out: a run ended with
     // code 3, or a restart was still due when the budget was spent.
     bool evaluation_limit = false;
+    // Not converged because the objective is not finite beyond the final
+    // point: the restart that could not lower the value found no finite
+    // value at its shortest trial, so nothing measured the gradient there
+    // against the values (the point is on the edge of the objective's
+    // domain, not a minimum).
+    bool domain_edge = false;
     // The value at the starting point, from the first evaluation.
     double start_value = 0.0;
 };
