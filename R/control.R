@@ -34,6 +34,12 @@ control_settings <- list(
   reltol = setting(sqrt(.Machine$double.eps),
                    function(v, name, n, earlier) check_tolerance(v, name, zero_ok = TRUE),
                    "reltol"),
+  check_minimum = setting(TRUE, function(v, name, n, earlier) {
+    if (!(identical(v, TRUE) || identical(v, FALSE))) {
+      abort("control$check_minimum must be TRUE or FALSE, not ", format_value(v))
+    }
+    v
+  }, "check_minimum"),
   maxeval = setting(NULL, function(v, name, n, earlier) {
     if (is.null(v)) default_maxeval(n) else check_count(v, name, lower = 1)
   }, "maxeval"),

@@ -5,7 +5,15 @@
 verdict <- function(res, limit_name = "maxeval") {
   code <- res$convergence
   # Converged runs end with code 1, 2 or 4, never 3.
-  if (isTRUE(res$converged)) return(list(convergence = 0L, message = converged_messages[[code]]))
+  if (isTRUE(res$converged)) {
+    message <- converged_messages[[code]]
+    polled <- res$polled
+    if (!is.null(polled) && polled > 0L) {
+      message <- sprintf("%s; a step along each of %d coordinate direction%s found no lower value",
+                         message, polled, if (polled > 1L) "s" else "")
+    }
+    return(list(convergence = 0L, message = message))
+  }
   if (!isTRUE(res$finite)) {
     return(list(convergence = 52L, message = paste(
       "stopped: the value or a gradient component at the final point is not finite")))

@@ -47,6 +47,16 @@
 #'       `reltol * (|value| + reltol)` ends the restarts, and the point counts
 #'       as converged (default `sqrt(.Machine$double.eps)`, as in
 #'       [stats::optim()]).}
+#'     \item{`check_minimum`}{`TRUE` (default): before a point counts as
+#'       converged, the coordinates on which the evidence is thin (at a limit
+#'       with a gradient near zero there, or free with a curvature the last
+#'       step found too small to matter, or all after a stop at the first
+#'       iteration) are polled, one trial each along the downhill or inward
+#'       side, widened while the value falls; a decrease by more than
+#'       `reltol * (|value| + reltol)` shows the point is no minimum, and the
+#'       run goes on from there (counted as a restart). At a minimum it costs
+#'       one evaluation per polled coordinate. The message says how many
+#'       were polled. `FALSE` trusts the first-order tests alone.}
 #'     \item{`grad`}{`"forward"` (default) or `"central"` finite differences
 #'       when `gr` is `NULL`.}
 #'     \item{`gradstep`}{`c(relative, absolute)`: the difference step of

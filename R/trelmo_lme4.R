@@ -35,10 +35,12 @@
 #'   `xtol`, `reltol`, `stepmax`, `restarts`, `grad` (default `"forward"`,
 #'   which reached the same deviance with fewer calls than `"central"` on
 #'   lme4's examples), `gradstep`, `invhessian_lt`, `memory`, `pairs`,
-#'   `scale_initial`, `trace` and `REPORT`; a
-#'   name of trelmo's own counts over its counterpart above. Other names
-#'   (settings of other optimizers, such as `rhoend` or `FtolAbs`) are
-#'   ignored with a warning.
+#'   `scale_initial`, `check_minimum`, `trace` and `REPORT`; a
+#'   name of trelmo's own counts over its counterpart above. The settings
+#'   of lme4's other optimizers that have no counterpart here (`rhoend`,
+#'   `npt`, `xst`, `xt`, `FtolAbs`, `MinfMax`, `warnOnly`, `xtol_abs`,
+#'   `ftol_abs`, `algorithm`, `stopval`) are accepted and not used; any other
+#'   name is ignored with a warning.
 #' @param ... further arguments passed to `fn`.
 #' @return A list as lme4 reads it: `par` (the final point), `fval` (`fn` at
 #'   `par`), `feval` (the calls of `fn`, finite differences included),
@@ -72,7 +74,7 @@ trelmo_lme4 <- function(par, fn, lower = -Inf, upper = Inf, control = list(), ..
   if (!is.function(fn)) abort("'fn' must be a function")
   n <- length(as_start(par))
   own <- setdiff(names(control_settings), "maxeval")
-  known <- c(own, lme4_limit_names, names(lme4_aliases), lme4_print_names)
+  known <- c(own, lme4_limit_names, names(lme4_aliases), lme4_print_names, lme4_other_names)
   unknown <- setdiff(names(control), known)
   if (length(unknown) > 0L) {
     warning("trelmo_lme4 ignores these names in control: ", paste(unknown, collapse = ", "),
@@ -119,3 +121,8 @@ lme4_aliases <- c(xtol_rel = "xtol", XtolRel = "xtol", ftol_rel = "reltol", Ftol
                   rhobeg = "stepmax")
 lme4_limit_names <- c("maxfun", "maxeval")
 lme4_print_names <- c("iprint", "print_level", "verbose")
+# Settings of lme4's other optimizers (bobyqa, Nelder_Mead, nloptwrap) with
+# no counterpart here, which lme4 and code written for those optimizers
+# pass on: taken without a word, as an optimizer swapped in for them must.
+lme4_other_names <- c("rhoend", "npt", "xst", "xt", "FtolAbs", "MinfMax", "warnOnly",
+                      "xtol_abs", "ftol_abs", "algorithm", "stopval")

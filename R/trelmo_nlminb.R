@@ -38,7 +38,9 @@
 #'     \item{`eval.max`}{evaluation limit (the `maxeval` of [trelmo()]). Its
 #'       default is trelmo's, `max(1000, 50 * length(start))`, not nlminb's
 #'       200: an evaluation here is one value and one gradient, and nlminb's
-#'       small budget would stop many fits that trelmo finishes.}
+#'       small budget would stop many fits that trelmo finishes. `0` (or
+#'       `iter.max = 0`) returns the start, moved into the box, and its
+#'       objective with convergence `1`, as nlminb does.}
 #'     \item{`iter.max`}{an iteration limit, kept as a further evaluation
 #'       limit: trelmo limits a run by its evaluations only, and every
 #'       iteration takes at least one evaluation, so a run stopped at
@@ -105,6 +107,18 @@ trelmo_nlminb <- function(start, objective, gradient = NULL, hessian = NULL, ...
   nc <- nlminb_settings(control)
   if (compiled && any(s != 1)) {
     abort("'scale' must be 1 with a compiled objective, which runs as it is")
+  }
+  if (nc$no_minimization) {
+    # nlminb's answer to eval.max = 0 or iter.max = 0: the start (moved into
+    # the box), its objective, and no convergence. Code evaluating a model at
+    # given values relies on it.
+    x <- if (is.null(bounds)) x0 else pmin(pmax(x0, bounds$lower), bounds$upper)
+    names(x) <- nms
+    f1 <- if (compiled) compiled_value(objective) else with_extras(objective, ...)
+    value <- checked_value(f1(own_copy(x)), "objective")
+    return(nlminb_result(x, start, value, 1L, 0L, 1L, sprintf(
+      "no minimization: the %s limit %s = 0 was reached at the start",
+      if (nc$limit_name == "iter.max") "iteration" else "evaluation", nc$limit_name)))
   }
   scaled <- any(s != 1)
   # The limits on the scale of z = start * scale.
@@ -228,14 +242,19 @@ nlminb_settings <- function(control) {
   # iter.max also holds the iterations to iter.max (or fewer): an honest
   # iteration limit, if a conservative one, rather than a setting that would
   # do nothing.
+  # nlminb takes eval.max = 0 and iter.max = 0: no minimization at all.
   limits <- c(eval.max = NA, iter.max = NA, maxeval = NA)
   for (name in names(limits)) {
-    if (!is.null(control[[name]])) limits[[name]] <- check_count(control[[name]], name, lower = 1)
+    if (!is.null(control[[name]])) {
+      limits[[name]] <- check_count(control[[name]], name, lower = if (name == "maxeval") 1 else 0)
+    }
   }
   limit_name <- "maxeval"
+  no_minimization <- FALSE
   if (any(!is.na(limits))) {
     limit_name <- names(limits)[which.min(limits)]
-    own$maxeval <- min(limits, na.rm = TRUE)
+    no_minimization <- min(limits, na.rm = TRUE) == 0
+    if (!no_minimization) own$maxeval <- min(limits, na.rm = TRUE)
   }
 
   trace <- if (is.null(control$trace)) 0 else control$trace
@@ -250,5 +269,5 @@ nlminb_settings <- function(control) {
   }
   abs_tol <- if (is.null(control$abs.tol)) 0 else
     check_tolerance(control$abs.tol, "abs.tol", zero_ok = TRUE)
-  list(own = own, abs_tol = abs_tol, limit_name = limit_name)
+  list(own = own, abs_tol = abs_tol, limit_name = limit_name, no_minimization = no_minimization)
 }

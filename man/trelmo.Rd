@@ -61,6 +61,16 @@ times (default \code{50}); \code{0} gives a single run.}
 \verb{reltol * (|value| + reltol)} ends the restarts, and the point counts
 as converged (default \code{sqrt(.Machine$double.eps)}, as in
 \code{\link[stats:optim]{stats::optim()}}).}
+\item{\code{check_minimum}}{\code{TRUE} (default): before a point counts as
+converged, the coordinates on which the evidence is thin (at a limit
+with a gradient near zero there, or free with a curvature the last
+step found too small to matter, or all after a stop at the first
+iteration) are polled, one trial each along the downhill or inward
+side, widened while the value falls; a decrease by more than
+\verb{reltol * (|value| + reltol)} shows the point is no minimum, and the
+run goes on from there (counted as a restart). At a minimum it costs
+one evaluation per polled coordinate. The message says how many
+were polled. \code{FALSE} trusts the first-order tests alone.}
 \item{\code{grad}}{\code{"forward"} (default) or \code{"central"} finite differences
 when \code{gr} is \code{NULL}.}
 \item{\code{gradstep}}{\code{c(relative, absolute)}: the difference step of

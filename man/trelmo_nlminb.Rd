@@ -46,7 +46,9 @@ run exactly as \code{\link[=trelmo]{trelmo()}}'s.}
 \item{\code{eval.max}}{evaluation limit (the \code{maxeval} of \code{\link[=trelmo]{trelmo()}}). Its
 default is trelmo's, \code{max(1000, 50 * length(start))}, not nlminb's
 200: an evaluation here is one value and one gradient, and nlminb's
-small budget would stop many fits that trelmo finishes.}
+small budget would stop many fits that trelmo finishes. \code{0} (or
+\code{iter.max = 0}) returns the start, moved into the box, and its
+objective with convergence \code{1}, as nlminb does.}
 \item{\code{iter.max}}{an iteration limit, kept as a further evaluation
 limit: trelmo limits a run by its evaluations only, and every
 iteration takes at least one evaluation, so a run stopped at

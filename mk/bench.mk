@@ -96,6 +96,22 @@ bench-clients-bounded-deps:
 bench-clients-bounded: bench-clients-bounded-deps r-install
 	$(R_ENV) Rscript bench/clients_bounded.R $(BENCH_R_OUT)
 
+# The poll of converged points: its cost and effect on the problem sets
+# (bench/minimum_check.R, every problem with check_minimum on and off, n up
+# to 10^4), and the client fits it was made for beside the clients' default
+# optimizers (bench/same_optimum.R). Writes minimum_check.md and
+# same_optimum.md to $(BENCH_R_OUT); some 2 minutes.
+BENCH_SAME_OPTIMUM_PACKAGES = r-cran-lme4 r-cran-glmmtmb
+
+.PHONY: bench-same-optimum-deps bench-same-optimum
+
+bench-same-optimum-deps:
+	@tools/ensure-packages.sh $(BENCH_SAME_OPTIMUM_PACKAGES)
+
+bench-same-optimum: bench-same-optimum-deps r-install
+	$(R_ENV) Rscript bench/minimum_check.R $(BENCH_R_OUT) 10000
+	$(R_ENV) Rscript bench/same_optimum.R $(BENCH_R_OUT)
+
 # Large problems, n = 100 to 10^6. First the compiled ones
 # (bench/dlib_lbfgs.cpp): the core's limited-memory form beside dlib's
 # limited-memory BFGS on extended Rosenbrock and Powell at 10^4..10^6, with
@@ -132,7 +148,7 @@ bench-headlines:
 	  $(BENCH_R_OUT)/headline.txt \
 	  $(BENCH_R_OUT)/headline_scales.txt $(BENCH_R_OUT)/headline_interrupts.txt \
 	  $(BENCH_R_OUT)/headline_multistart.txt $(BENCH_R_OUT)/headline_bounded.txt \
-	  $(BENCH_R_OUT)/headline_clients_bounded.txt \
+	  $(BENCH_R_OUT)/headline_clients_bounded.txt $(BENCH_R_OUT)/headline_same_optimum.txt \
 	  $(BENCH_BUILD)/results/headline_large_memory.txt $(BENCH_R_OUT)/headline_large.txt \
 	  2>/dev/null | sed 's/^headline: //'
 	@echo

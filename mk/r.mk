@@ -2,7 +2,7 @@
 # under valgrind, and a gctorture subset), and R CMD check of the tarball.
 R_BUILD ?= build-r
 R_LIB = $(R_BUILD)/lib
-R_PACKAGES = r-base-dev r-cran-rcpp r-cran-testthat r-cran-fitdistrplus r-cran-bbmle r-cran-lme4 \
+R_PACKAGES = r-base-dev r-cran-rcpp r-cran-testthat r-cran-fitdistrplus r-cran-bbmle r-cran-lme4 r-cran-glmmtmb \
              r-cran-future r-cran-future.apply r-cran-progressr r-cran-knitr r-cran-rmarkdown pandoc
 R_ENV = R_LIBS="$(abspath $(R_LIB))" NOT_CRAN=true
 VALGRIND = valgrind --error-exitcode=1 --leak-check=full --track-origins=yes \

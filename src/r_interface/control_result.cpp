@@ -71,7 +71,7 @@ Rcpp::List result_list(const trelmo::Result& result, double stepmax_given,
     // The plain list keeps its eight elements; the iteration count rides
     // with the other extensions of a run with restarts, and a limited run
     // adds its form and its pairs at the end.
-    const int size = (restarted ? 15 : 8) + (memory > 0 ? 3 : 0);
+    const int size = (restarted ? 16 : 8) + (memory > 0 ? 3 : 0);
     Rcpp::List out(size);
     Rcpp::CharacterVector names(size);
     int k = 0;
@@ -96,6 +96,7 @@ Rcpp::List result_list(const trelmo::Result& result, double stepmax_given,
         put("finite", Rcpp::wrap(restarted->finite));
         put("evaluation_limit", Rcpp::wrap(restarted->evaluation_limit));
         put("domain_edge", Rcpp::wrap(restarted->domain_edge));
+        put("polled", Rcpp::wrap(static_cast<int>(restarted->polled)));
         put("start_value", Rcpp::wrap(restarted->start_value));
     }
     if (memory > 0) {
@@ -115,6 +116,11 @@ RestartRequest read_restart_control(const Rcpp::List& control) {
     request.requested = true;
     request.settings.restarts = as_int(lookup(control, "restarts"));
     request.settings.reltol = read_double_key(control, "reltol");
+    // The poll of a converged point is the R functions' (their settings
+    // list always holds the key); the first routines' runs stay as they
+    // were unless a list asks for it.
+    request.settings.check_minimum =
+        has_element(control, "check_minimum") && as_bool(lookup(control, "check_minimum"));
     return request;
 }
 

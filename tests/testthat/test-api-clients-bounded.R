@@ -214,9 +214,14 @@ test_that("trelmo_lme4 has lme4's optimizer shape and maps lme4's control names"
   expect_identical(r$conv, 1L)
   expect_lte(r$feval, 30 + 5 * 5)
 
-  # names of other optimizers are ignored with a warning, and the run goes on
-  expect_warning(r <- trelmo_lme4(c(-1.2, 1), rosen, control = list(rhoend = 1e-8, FtolAbs = 0)),
-                 "ignores these names in control: rhoend, FtolAbs")
+  # what lme4 and code written for its other optimizers pass is taken
+  # quietly; a name nobody passes is ignored with a warning
+  quiet <- list(rhoend = 1e-8, FtolAbs = 0, xst = c(0.1, 0.1), xt = c(1e-4, 1e-4),
+                xtol_abs = 1e-8, ftol_abs = 1e-8, npt = 5)
+  expect_silent(r <- trelmo_lme4(c(-1.2, 1), rosen, control = quiet))
+  expect_identical(r$par, trelmo_lme4(c(-1.2, 1), rosen)$par)
+  expect_warning(r <- trelmo_lme4(c(-1.2, 1), rosen, control = list(rhoend = 1e-8, tolerance = 1)),
+                 "ignores these names in control: tolerance")
   expect_identical(r$conv, 0L)
   expect_identical(trelmo_lme4(c(-1.2, 1), rosen, control = list(xtol_rel = 1e-10))$par,
                    trelmo_lme4(c(-1.2, 1), rosen, control = list(xtol = 1e-10))$par)

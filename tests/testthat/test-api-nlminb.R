@@ -193,7 +193,7 @@ test_that("bad arguments and control values are errors that name them", {
     list(args = list(scale = c(1, 2, 3)), msg = "'scale' must be positive finite numbers"),
     list(args = list(lower = c(0, 2), upper = 1), msg = "'lower' is above 'upper' at element 2"),
     list(args = list(control = list(1)), msg = "'control' must be a named list"),
-    list(args = list(control = list(eval.max = 0)), msg = "control$eval.max must be a whole"),
+    list(args = list(control = list(eval.max = -1)), msg = "control$eval.max must be a whole"),
     list(args = list(control = list(iter.max = 2.5)), msg = "control$iter.max must be a whole"),
     list(args = list(control = list(trace = -1)), msg = "control$trace must be a whole"),
     list(args = list(control = list(abs.tol = -1)), msg = "control$abs.tol must be one finite"),
@@ -259,5 +259,30 @@ test_that("objectives of an automatic-differentiation style fit as with nlminb, 
     if (!is.null(cs$active)) {
       expect_identical(opt$par[names(cs$active)], cs$active, info = cs$label)
     }
+  }
+})
+
+test_that("eval.max = 0 and iter.max = 0 give the start and its objective, as nlminb does", {
+  f <- function(x) sum((x - 1)^2)
+  cases <- list(
+    list(control = list(eval.max = 0)),
+    list(control = list(iter.max = 0)),
+    list(control = list(eval.max = 0), lower = 0),
+    list(control = list(eval.max = 0, iter.max = 5), scale = c(2, 3)))
+  for (cs in cases) {
+    calls <- 0L
+    counted <- function(x) {
+      calls <<- calls + 1L
+      f(x)
+    }
+    got <- do.call(trelmo_nlminb, c(list(c(a = -3, b = 3), counted), cs))
+    ref <- do.call(nlminb, c(list(c(a = -3, b = 3), f), cs))
+    info <- deparse(cs)
+    expect_identical(got$par, ref$par, info = info)
+    expect_identical(got$objective, ref$objective, info = info)
+    expect_identical(got$convergence, 1L, info = info)
+    expect_identical(got$iterations, 0L, info = info)
+    expect_identical(calls, 1L, info = info)
+    expect_match(got$message, "no minimization", info = info)
   }
 })

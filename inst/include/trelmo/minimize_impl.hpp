@@ -94,6 +94,11 @@ struct StopDetail {
     bool shortest_trial_finite = true;  // failed line search: the value there was finite
     bool finite = true;            // value and every gradient component at par are finite
     double start_value = 0.0;      // the value at the starting point
+    std::vector<double> gradient;  // the gradient at par
+    // The last step s and gradient change y the run made, where it still
+    // holds them (empty otherwise: no iteration yet, or the limited form
+    // after a stop at the start of an iteration, which reuses their storage).
+    std::vector<double> last_s, last_y;
 };
 
 // Trust radius after an iteration: cut when the line search took less than
@@ -247,6 +252,15 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
             detail->iterations = iterations;
             detail->last_step_taken = laststep;
             detail->finite = std::isfinite(f) && all_finite(g);
+            detail->gradient = g;
+            if (iterations > 0 && !limited) {
+                detail->last_s = s;
+                detail->last_y = y;
+            } else if (iterations > 0 && site == StopSite::after_iteration) {
+                // The limited form forms the pair in x_old and g_old.
+                detail->last_s = x_old;
+                detail->last_y = g_old;
+            }
         }
         Result r;
         r.par = std::move(x);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "coordinate_poll.hpp"
 #include "fp_contract.hpp"
 #include "minimize_impl.hpp"
 #include "progress.hpp"
@@ -117,62 +118,101 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Contro
     out.start_value = detail.start_value;
     bool no_progress_left = false;
     bool domain_edge = false;
+    bool converged = false;
+    bool restart_due = false;
 
-    // A point whose value or gradient is not finite gives the same at every
-    // restart from it: nothing to gain there.
-    while (out.result.convergence == stop_no_progress && out.restarts < rc.restarts &&
-           total < maxeval && detail.finite) {
-        const double radius = restart_radius(detail, run.stepmax, from_identity);
-        if (radius == 0.0) break;
-        run.stepmax = radius;
+    // Restarts until the run cannot go on, then the poll of a converged
+    // point; a poll that finds a lower point starts the next round.
+    for (;;) {
+        // A point whose value or gradient is not finite gives the same at every
+        // restart from it: nothing to gain there.
+        while (out.result.convergence == stop_no_progress && out.restarts < rc.restarts &&
+               total < maxeval && detail.finite) {
+            const double radius = restart_radius(detail, run.stepmax, from_identity);
+            if (radius == 0.0) break;
+            run.stepmax = radius;
+            run.maxeval = maxeval - total;
+            from_identity = true;
+
+            StopDetail next_detail;
+            offset.evaluations = total;
+            offset.restarts = out.restarts + 1;
+            Result next = minimize_impl(out.result.par, std::ref(fun), run, &next_detail, cancel,
+                                        &continued);
+            const std::int32_t next_code = next.convergence;
+            total = add_evaluations(total, next.neval);
+            offset.iterations = add_evaluations(offset.iterations, next_detail.iterations);
+            ++out.restarts;
+
+            const double f = out.result.value;
+            const bool gained = f - next.value > rc.reltol * (std::fabs(f) + rc.reltol);
+            // Keep the lower value; on a tie the earlier run keeps its point and
+            // its inverse Hessian, which knows more than a fresh identity.
+            if (next.value < f) {
+                out.result = std::move(next);
+                detail = next_detail;
+            }
+            if (!gained) {
+                // A restart that kept the point stopped at it, so its detail
+                // describes the point too, and places the next restart.
+                if (inconclusive(next_detail, next_code, f, rc.reltol)) {
+                    detail = next_detail;
+                    continue;
+                }
+                // Otherwise the best point stands: a fresh start from it found
+                // nothing worth having. A restart cut short by the budget proves
+                // nothing, and neither does one whose shortest trial had no
+                // finite value: there the short step says where the objective
+                // ends, not that the gradient is at the level of the values'
+                // noise.
+                domain_edge = next_code == stop_no_progress &&
+                              next_detail.site == StopSite::line_search_failed &&
+                              !next_detail.shortest_trial_finite;
+                no_progress_left = next_code != stop_evaluation_limit && !domain_edge;
+                break;
+            }
+        }
+        restart_due = out.result.convergence == stop_no_progress && !no_progress_left &&
+                      !domain_edge && out.restarts < rc.restarts;
+        const std::int32_t code = out.result.convergence;
+        converged = detail.finite && (code == stop_small_gradient || code == stop_small_step ||
+                                      (code == stop_no_progress && no_progress_left));
+        // A converged point is polled before it is believed; a poll that finds
+        // a lower point starts the next run there (a restart from the
+        // identity, with the poll's step as its radius), and that run's end is
+        // judged, and polled, in turn. One evaluation is kept back for it.
+        if (!converged || !rc.check_minimum || out.restarts >= rc.restarts ||
+            detail.gradient.size() != out.result.par.size() || maxeval - total < 2)
+            break;
+        const double f = out.result.value;
+        const CoordinatePoll found = poll_coordinates(
+            fun, out.result.par, f, detail.gradient, detail.last_s, detail.last_y, run.lower,
+            run.upper, run.grtol,
+            rc.reltol * (std::fabs(f) + rc.reltol), maxeval - total - 1);
+        total = add_evaluations(total, found.evaluations);
+        out.polled = found.directions;
+        if (!found.lower) break;
+        run.stepmax = found.step;
         run.maxeval = maxeval - total;
         from_identity = true;
-
         StopDetail next_detail;
         offset.evaluations = total;
         offset.restarts = out.restarts + 1;
-        Result next = minimize_impl(out.result.par, std::ref(fun), run, &next_detail, cancel,
-                                    &continued);
-        const std::int32_t next_code = next.convergence;
+        Result next = minimize_impl(found.x, std::ref(fun), run, &next_detail, cancel, &continued);
         total = add_evaluations(total, next.neval);
         offset.iterations = add_evaluations(offset.iterations, next_detail.iterations);
         ++out.restarts;
-
-        const double f = out.result.value;
-        const bool gained = f - next.value > rc.reltol * (std::fabs(f) + rc.reltol);
-        // Keep the lower value; on a tie the earlier run keeps its point and
-        // its inverse Hessian, which knows more than a fresh identity.
-        if (next.value < f) {
-            out.result = std::move(next);
-            detail = next_detail;
-        }
-        if (!gained) {
-            // A restart that kept the point stopped at it, so its detail
-            // describes the point too, and places the next restart.
-            if (inconclusive(next_detail, next_code, f, rc.reltol)) {
-                detail = next_detail;
-                continue;
-            }
-            // Otherwise the best point stands: a fresh start from it found
-            // nothing worth having. A restart cut short by the budget proves
-            // nothing, and neither does one whose shortest trial had no
-            // finite value: there the short step says where the objective
-            // ends, not that the gradient is at the level of the values'
-            // noise.
-            domain_edge = next_code == stop_no_progress &&
-                          next_detail.site == StopSite::line_search_failed &&
-                          !next_detail.shortest_trial_finite;
-            no_progress_left = next_code != stop_evaluation_limit && !domain_edge;
-            break;
-        }
+        // The run only goes down from the poll's point, already lower.
+        out.result = std::move(next);
+        detail = std::move(next_detail);
+        out.polled = 0;
+        no_progress_left = false;
+        domain_edge = false;
     }
-    const bool restart_due = out.result.convergence == stop_no_progress &&
-                             !no_progress_left && !domain_edge && out.restarts < rc.restarts;
     out.result.neval = total;
     out.finite = detail.finite;
     const std::int32_t code = out.result.convergence;
-    out.converged = out.finite && (code == stop_small_gradient || code == stop_small_step ||
-                               (code == stop_no_progress && no_progress_left));
+    out.converged = converged;
     out.evaluation_limit = !out.converged && (code == stop_evaluation_limit ||
                                               (restart_due && total >= maxeval));
     out.domain_edge = domain_edge;

@@ -76,6 +76,10 @@ struct RestartControl {
     // A restart that lowers the value by at most reltol * (|f| + reltol) is
     // no progress: the point counts as converged. sqrt(DBL_EPSILON).
     double reltol = 1.4901161193847656e-08;
+    // Before a point counts as converged, poll it along the coordinate
+    // directions (coordinate_poll.hpp) and go on from a lower point if one
+    // is found; each poll that finds one counts as a restart.
+    bool check_minimum = true;
 };
 
 struct RestartedResult {
@@ -98,6 +102,9 @@ struct RestartedResult {
     // against the values (the point is on the edge of the objective's
     // domain, not a minimum).
     bool domain_edge = false;
+    // Directions polled at the final point before it was called converged
+    // (0 when it was not polled).
+    std::int32_t polled = 0;
     // The value at the starting point, from the first evaluation.
     double start_value = 0.0;
 };

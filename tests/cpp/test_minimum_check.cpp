@@ -1,0 +1,137 @@
+// The poll of a converged point: it takes a run off a plateau and off a limit
+// where the derivative vanishes by symmetry, costs one evaluation per thin
+// direction at a true minimum and none where the evidence is plain, keeps
+// to the budget, and is off when the restart settings say so.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "problems.hpp"
+#include "test_support.hpp"
+#include "trelmo.hpp"
+
+namespace {
+
+using trelmo::Control;
+using trelmo::RestartControl;
+using trelmo::RestartedResult;
+
+RestartControl check(bool on) {
+    RestartControl rc;
+    rc.check_minimum = on;
+    return rc;
+}
+
+// (x - 1)^2 + (exp(s) - 3)^2: from s = -16 the slope along s is below grtol
+// (a plateau towards the asymptote 9 as s falls), the minimum 0 at s = log 3.
+void plateau(const std::vector<double>& x, std::vector<double>& g, double& f) {
+    const double e = std::exp(x[1]);
+    const double r = e - 3.0;
+    f = (x[0] - 1.0) * (x[0] - 1.0) + r * r;
+    g[0] = 2.0 * (x[0] - 1.0);
+    g[1] = 2.0 * r * e;
+}
+
+// A variance parameter t >= 0 on which the value depends through t^2, with a
+// free second coordinate: zero derivative at the limit t = 0, negative
+// curvature there, the minimum 0 at t = 0.5. From (1, 2) the first step, of
+// the trust radius 1, lands exactly on t = 0, lower than the start.
+void through_square(const std::vector<double>& x, std::vector<double>& g, double& f) {
+    const double r = x[0] * x[0] - 0.25;
+    f = r * r + (x[1] - 2.0) * (x[1] - 2.0);
+    g[0] = 4.0 * x[0] * r;
+    g[1] = 2.0 * (x[1] - 2.0);
+}
+
+Control from_limit_zero() {
+    Control c;
+    c.lower = {0.0, -std::numeric_limits<double>::infinity()};
+    return c;
+}
+
+TEST(MinimumCheck, ThinEvidenceIsPolledAndTheRunGoesOn) {
+    struct Case {
+        const char* name;
+        std::vector<double> start;
+        trelmo::Objective objective;
+        Control control;
+        double fmin;
+    };
+    const std::vector<Case> cases = {
+        {"plateau of an asymptote", {0.0, -16.0}, plateau, Control(), 0.0},
+        {"limit where the derivative vanishes", {0.0, 0.0}, through_square, from_limit_zero(),
+         0.0},
+        {"first step onto that limit", {1.0, 2.0}, through_square, from_limit_zero(), 0.0},
+    };
+    for (const Case& k : cases) {
+        const RestartedResult off =
+            trelmo::minimize_with_restarts(k.start, k.objective, k.control, check(false));
+        const RestartedResult on =
+            trelmo::minimize_with_restarts(k.start, k.objective, k.control, check(true));
+        // Without the poll the first-order tests call the point converged.
+        EXPECT_TRUE(off.converged) << k.name;
+        EXPECT_GT(off.result.value, k.fmin + 1e-3) << k.name;
+        EXPECT_TRUE(on.converged) << k.name;
+        EXPECT_NEAR(on.result.value, k.fmin, 1e-10) << k.name;
+        // The run that went on from the poll's point counts as a restart.
+        EXPECT_GE(on.restarts, 1) << k.name;
+    }
+}
+
+TEST(MinimumCheck, AtAMinimumThePollOnlyAddsItsEvaluations) {
+    const Problem problems[] = {rosenbrock(), wood(), powell_badly_scaled()};
+    for (const Problem& p : problems) {
+        const RestartedResult off =
+            trelmo::minimize_with_restarts(p.start, p.objective, Control(), check(false));
+        const RestartedResult on =
+            trelmo::minimize_with_restarts(p.start, p.objective, Control(), check(true));
+        EXPECT_TRUE(same_bits(on.result.par, off.result.par)) << p.name;
+        EXPECT_EQ(bits(on.result.value), bits(off.result.value)) << p.name;
+        EXPECT_EQ(on.restarts, off.restarts) << p.name;
+        EXPECT_TRUE(on.converged) << p.name;
+        // One evaluation per polled direction: the first trial rises.
+        EXPECT_EQ(on.result.neval - off.result.neval, on.polled) << p.name;
+        EXPECT_LE(on.polled, static_cast<std::int32_t>(p.start.size())) << p.name;
+    }
+}
+
+TEST(MinimumCheck, BudgetAndRestartCountBoundThePoll) {
+    for (const std::int32_t maxeval : {3, 8, 20, 40}) {
+        Control c;
+        c.maxeval = maxeval;
+        const RestartedResult r =
+            trelmo::minimize_with_restarts({0.0, -16.0}, plateau, c, check(true));
+        // The limit is checked after each iteration: at most one line search
+        // (5 evaluations) beyond it, and the poll never goes past it.
+        EXPECT_LE(r.result.neval, maxeval + 5) << maxeval;
+    }
+    // restarts = 0: a single run, never polled.
+    RestartControl none = check(true);
+    none.restarts = 0;
+    const RestartedResult r = trelmo::minimize_with_restarts({0.0, -16.0}, plateau, Control(), none);
+    EXPECT_EQ(r.polled, 0);
+    EXPECT_EQ(r.restarts, 0);
+}
+
+TEST(MinimumCheck, ACoordinateHeldAtItsLimitByTheGradientIsNotPolled) {
+    // Minimum of (x - 2)^2 + (y + 1)^2 over x >= 3: x held at 3 by a
+    // gradient of 2, y at -1 with a measured curvature.
+    const trelmo::Objective f = [](const std::vector<double>& x, std::vector<double>& g,
+                                   double& v) {
+        v = (x[0] - 2.0) * (x[0] - 2.0) + (x[1] + 1.0) * (x[1] + 1.0);
+        g[0] = 2.0 * (x[0] - 2.0);
+        g[1] = 2.0 * (x[1] + 1.0);
+    };
+    Control c;
+    c.lower = {3.0, -std::numeric_limits<double>::infinity()};
+    const RestartedResult off = trelmo::minimize_with_restarts({5.0, 5.0}, f, c, check(false));
+    const RestartedResult on = trelmo::minimize_with_restarts({5.0, 5.0}, f, c, check(true));
+    EXPECT_TRUE(same_bits(on.result.par, off.result.par));
+    EXPECT_EQ(on.result.par[0], 3.0);
+    EXPECT_EQ(on.result.neval - off.result.neval, on.polled);
+    EXPECT_LE(on.polled, 1);
+}
+
+}  // namespace
