@@ -29,6 +29,12 @@ verdict <- function(res, limit_name = "maxeval") {
       "however short the step, and the gradient there is not small (the objective's domain ",
       "ends there; par is not a minimum)")))
   }
+  if (isTRUE(res$rough)) {
+    return(list(convergence = 52L, message = paste0(
+      "stopped: no progress possible: the objective is not smooth at par (a step too short to ",
+      "climb on a smooth objective raised the value by more than reltol * (|value| + reltol)); ",
+      "par is not a minimum")))
+  }
   restarts <- res$restarts
   list(convergence = 52L, message = sprintf(paste0(
     "stopped: no progress possible (no descent direction, or no acceptable point on the line ",

@@ -71,7 +71,7 @@ Rcpp::List result_list(const trelmo::Result& result, double stepmax_given,
     // The plain list keeps its eight elements; the iteration count rides
     // with the other extensions of a run with restarts, and a limited run
     // adds its form and its pairs at the end.
-    const int size = (restarted ? 16 : 8) + (memory > 0 ? 3 : 0);
+    const int size = (restarted ? 17 : 8) + (memory > 0 ? 3 : 0);
     Rcpp::List out(size);
     Rcpp::CharacterVector names(size);
     int k = 0;
@@ -97,6 +97,7 @@ Rcpp::List result_list(const trelmo::Result& result, double stepmax_given,
         put("evaluation_limit", Rcpp::wrap(restarted->evaluation_limit));
         put("domain_edge", Rcpp::wrap(restarted->domain_edge));
         put("polled", Rcpp::wrap(static_cast<int>(restarted->polled)));
+        put("rough", Rcpp::wrap(restarted->rough));
         put("start_value", Rcpp::wrap(restarted->start_value));
     }
     if (memory > 0) {

@@ -155,6 +155,25 @@ TEST(Restarts, AnEdgeOfTheDomainIsNotAMinimum) {
     EXPECT_FALSE(near.domain_edge);
 }
 
+TEST(Restarts, AJumpIsNotAMinimum) {
+    // -x, plus 10 for x > 0: at 0 the slope says go right, where the value
+    // jumps up however short the step. Neither rounding nor a slope explains
+    // that; the point is not a minimum of a smooth objective.
+    const trelmo::Objective jump = [](const std::vector<double>& x, std::vector<double>& g,
+                                      double& f) {
+        f = -x[0] + (x[0] > 0 ? 10.0 : 0.0);
+        g[0] = -1.0;
+    };
+    const trelmo::RestartedResult r = trelmo::minimize_with_restarts({0.0}, jump);
+    EXPECT_EQ(r.result.par, std::vector<double>{0.0});
+    EXPECT_FALSE(r.converged);
+    EXPECT_TRUE(r.rough);
+    EXPECT_FALSE(r.domain_edge);
+    // The finite differences' noise at a smooth minimum is no jump.
+    const trelmo::RestartedResult near = trelmo::minimize_with_restarts({0.0, 0.0}, near_minimum(1e-5));
+    EXPECT_FALSE(near.rough);
+}
+
 TEST(Restarts, BadSettingsAreRejectedBeforeAnyEvaluation) {
     int calls = 0;
     trelmo::Objective counted = [&calls](const std::vector<double>&, std::vector<double>& g,

@@ -125,6 +125,10 @@ test_that("the verdict: converged, evaluation limit, no progress, never on NaN",
          call = function() trelmo(c(0, 0, 0), edge_fn, edge_gr, lower = -10,
                                   control = list(memory = 3)),
          convergence = 52L, message = "domain ends there"),
+    # The value jumps up just beyond par, against the slope.
+    list(what = "a jump where the slope says go on",
+         call = function() trelmo(0, function(x) -x + 10 * (x > 0), function(x) -1),
+         convergence = 52L, message = "not smooth at par"),
     # Finite values above a noisy minimum still end converged by the
     # restart test.
     list(what = "forward differences on their own noise",

@@ -49,6 +49,8 @@ struct LineSearchOutcome {
     // values; one that is not finite says only that the objective ends
     // there.
     bool shortest_trial_finite;
+    // The value there.
+    double shortest_trial_value;
 };
 
 // Working buffers of one run lent to the search.
@@ -85,6 +87,7 @@ struct TrialEvaluator {
     int count = 0;
     double smallest = first_trial;  // every search starts with the first trial
     bool smallest_finite = true;
+    double smallest_value = 0.0;
 
     // Evaluates the path's point at t into the trial buffers; returns the
     // slope there.
@@ -95,6 +98,7 @@ struct TrialEvaluator {
         if (t <= smallest) {
             smallest = t;
             smallest_finite = std::isfinite(f_t);
+            smallest_value = f_t;
         }
         return path.slope(buf.g_trial.data());
     }
@@ -119,7 +123,13 @@ LineSearchOutcome soft_line_search_along(F& fun, Path& path, double f0, std::vec
         for (std::size_t i = 0; i < n; ++i) g[i] = buf.g_trial[i];
     };
     auto outcome = [&](double t, double f_t, double d_t) -> LineSearchOutcome {
-        return {t, f_t, d_t, evaluate.count, evaluate.smallest, evaluate.smallest_finite};
+        return {t,
+                f_t,
+                d_t,
+                evaluate.count,
+                evaluate.smallest,
+                evaluate.smallest_finite,
+                evaluate.smallest_value};
     };
     // Stage 1's test: sufficient decrease, and a slope not above |S|.
     auto passes = [&](double t, double f_t, double d_t) {

@@ -92,6 +92,7 @@ struct StopDetail {
     double shortest_trial = 0.0;   // failed line search: its shortest trial step's length
     double promised_decrease = 0.0;  // failed line search: -slope * shortest trial factor
     bool shortest_trial_finite = true;  // failed line search: the value there was finite
+    double shortest_trial_value = 0.0;  // failed line search: the value there
     bool finite = true;            // value and every gradient component at par are finite
     double start_value = 0.0;      // the value at the starting point
     std::vector<double> gradient;  // the gradient at par
@@ -371,6 +372,7 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
                 detail->shortest_trial = ls.shortest_trial * norm2(h.data(), n);
                 detail->promised_decrease = -(s0 * ls.shortest_trial);
                 detail->shortest_trial_finite = ls.shortest_trial_finite;
+                detail->shortest_trial_value = ls.shortest_trial_value;
             }
             return finish(stop_no_progress, 0.0, StopSite::line_search_failed);
         }

@@ -118,6 +118,7 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Contro
     out.start_value = detail.start_value;
     bool no_progress_left = false;
     bool domain_edge = false;
+    bool rough = false;
     bool converged = false;
     bool restart_due = false;
 
@@ -168,12 +169,19 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Contro
                 domain_edge = next_code == stop_no_progress &&
                               next_detail.site == StopSite::line_search_failed &&
                               !next_detail.shortest_trial_finite;
-                no_progress_left = next_code != stop_evaluation_limit && !domain_edge;
+                // Nor does a shortest trial whose value jumped above f by
+                // more than the tolerance: so short a step can neither climb
+                // so far on a smooth objective nor be rounding.
+                rough = next_code == stop_no_progress && !domain_edge &&
+                        next_detail.site == StopSite::line_search_failed &&
+                        next_detail.shortest_trial_value - f >
+                            rc.reltol * (std::fabs(f) + rc.reltol);
+                no_progress_left = next_code != stop_evaluation_limit && !domain_edge && !rough;
                 break;
             }
         }
         restart_due = out.result.convergence == stop_no_progress && !no_progress_left &&
-                      !domain_edge && out.restarts < rc.restarts;
+                      !domain_edge && !rough && out.restarts < rc.restarts;
         const std::int32_t code = out.result.convergence;
         converged = detail.finite && (code == stop_small_gradient || code == stop_small_step ||
                                       (code == stop_no_progress && no_progress_left));
@@ -208,6 +216,7 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Contro
         out.polled = 0;
         no_progress_left = false;
         domain_edge = false;
+        rough = false;
     }
     out.result.neval = total;
     out.finite = detail.finite;
@@ -216,6 +225,7 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Contro
     out.evaluation_limit = !out.converged && (code == stop_evaluation_limit ||
                                               (restart_due && total >= maxeval));
     out.domain_edge = domain_edge;
+    out.rough = rough;
     return out;
 }
 

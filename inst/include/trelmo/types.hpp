@@ -102,6 +102,11 @@ struct RestartedResult {
     // against the values (the point is on the edge of the objective's
     // domain, not a minimum).
     bool domain_edge = false;
+    // Not converged because the objective is not smooth at the final point:
+    // the restart that could not lower the value found, at its shortest
+    // trial, a value higher by more than the restart test's tolerance, a
+    // jump no slope and no rounding explain.
+    bool rough = false;
     // Directions polled at the final point before it was called converged
     // (0 when it was not polled).
     std::int32_t polled = 0;
