@@ -9,8 +9,12 @@ verdict <- function(res, limit_name = "maxeval") {
     message <- converged_messages[[code]]
     polled <- res$polled
     if (!is.null(polled) && polled > 0L) {
-      message <- sprintf("%s; a step along each of %d coordinate direction%s found no lower value",
-                         message, polled, if (polled > 1L) "s" else "")
+      message <- sprintf(paste0("%s; a step along each of %d coordinate direction%s found no ",
+                                "value lower by more than reltol * (|value| + reltol)%s"),
+                         message, polled, if (polled > 1L) "s" else "",
+                         if (isFALSE(res$poll_complete)) {
+                           " before the evaluation limit ended the check"
+                         } else "")
     }
     return(list(convergence = 0L, message = message))
   }

@@ -71,7 +71,7 @@ Rcpp::List result_list(const trelmo::Result& result, double stepmax_given,
     // The plain list keeps its eight elements; the iteration count rides
     // with the other extensions of a run with restarts, and a limited run
     // adds its form and its pairs at the end.
-    const int size = (restarted ? 17 : 8) + (memory > 0 ? 3 : 0);
+    const int size = (restarted ? 18 : 8) + (memory > 0 ? 3 : 0);
     Rcpp::List out(size);
     Rcpp::CharacterVector names(size);
     int k = 0;
@@ -98,6 +98,7 @@ Rcpp::List result_list(const trelmo::Result& result, double stepmax_given,
         put("domain_edge", Rcpp::wrap(restarted->domain_edge));
         put("polled", Rcpp::wrap(static_cast<int>(restarted->polled)));
         put("rough", Rcpp::wrap(restarted->rough));
+        put("poll_complete", Rcpp::wrap(restarted->poll_complete));
         put("start_value", Rcpp::wrap(restarted->start_value));
     }
     if (memory > 0) {
@@ -120,8 +121,14 @@ RestartRequest read_restart_control(const Rcpp::List& control) {
     // The poll of a converged point is the R functions' (their settings
     // list always holds the key); the first routines' runs stay as they
     // were unless a list asks for it.
-    request.settings.check_minimum =
-        has_element(control, "check_minimum") && as_bool(lookup(control, "check_minimum"));
+    if (has_element(control, "check_minimum")) {
+        SEXP check = lookup(control, "check_minimum");
+        if (TYPEOF(check) != LGLSXP || Rf_xlength(check) != 1 || LOGICAL(check)[0] == NA_LOGICAL)
+            Rcpp::stop("check_minimum must be TRUE or FALSE");
+        request.settings.check_minimum = LOGICAL(check)[0] != 0;
+    } else {
+        request.settings.check_minimum = false;
+    }
     return request;
 }
 

@@ -55,8 +55,9 @@ Rcpp::List make_result_list(const trelmo::Result& result, double stepmax_given,
                             std::int32_t iterations, std::int32_t memory);
 
 // The same nine elements, then "restarts" (integer), "converged", "finite",
-// "evaluation_limit" (logical) and "start_value" (double), for a run with
-// restarts.
+// "evaluation_limit" (logical), "start_value" (double), "domain_edge"
+// (logical), "polled" (integer), "rough" and "poll_complete" (logical), for
+// a run with restarts.
 Rcpp::List make_result_list(const trelmo::RestartedResult& result, double stepmax_given,
                             std::int32_t iterations, std::int32_t memory);
 

@@ -43,6 +43,7 @@
 #include <limits>
 #include <vector>
 
+#include "cancel.hpp"
 #include "fp_contract.hpp"
 #include "types.hpp"
 
@@ -67,7 +68,14 @@ struct CoordinatePoll {
     double step = 0.0;        // the distance from the polled point to it
     std::int32_t evaluations = 0;
     std::int32_t directions = 0;  // directions polled
+    bool complete = true;         // every thin direction polled within the budget
 };
+
+inline bool all_finite_values(const std::vector<double>& v) {
+    for (double a : v)
+        if (!std::isfinite(a)) return false;
+    return true;
+}
 
 // The first trial's distance along coordinate i.
 inline double poll_first_step(double xi) {
@@ -103,13 +111,15 @@ inline int poll_direction(double xi, double gi, double lo, double hi, double grt
 
 // Polls x (value f, gradient g; s and y the last pair, or empty) within
 // [lower, upper] (empty: no limit), at most `budget` evaluations; stops at
-// the first direction that lowers the value by more than `tolerance`.
+// the first direction that lowers the value by more than `tolerance`. A
+// trial counts as lower only with a finite value and gradient, so that the
+// run that goes on from it starts from a point it can use.
 template <class F>
 CoordinatePoll poll_coordinates(F& fun, const std::vector<double>& x, double f,
                                 const std::vector<double>& g, const std::vector<double>& s,
                                 const std::vector<double>& y, const std::vector<double>& lower,
                                 const std::vector<double>& upper, double grtol, double tolerance,
-                                std::int32_t budget) {
+                                std::int32_t budget, const Poll& poll) {
     TRELMO_NO_CONTRACT
     const std::size_t n = x.size();
     const double inf = std::numeric_limits<double>::infinity();
@@ -117,13 +127,17 @@ CoordinatePoll poll_coordinates(F& fun, const std::vector<double>& x, double f,
     out.x = x;
     out.f = f;
     std::vector<double> trial = x, gy(n, 0.0);
-    for (std::size_t i = 0; i < n && out.evaluations < budget; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         const double lo = lower.empty() ? -inf : lower[i];
         const double hi = upper.empty() ? inf : upper[i];
         double t = poll_first_step(x[i]);
         const int dir = poll_direction(x[i], g[i], lo, hi, grtol,
                                        curvature_known(s, y, i, t, tolerance));
         if (dir == 0) continue;
+        if (out.evaluations >= budget) {
+            out.complete = false;
+            break;
+        }
         ++out.directions;
         const double room = dir > 0 ? hi - x[i] : x[i] - lo;
         double best = f;
@@ -133,9 +147,10 @@ CoordinatePoll poll_coordinates(F& fun, const std::vector<double>& x, double f,
             const double moved = x[i] + static_cast<double>(dir) * t;
             trial[i] = moved < lo ? lo : (moved > hi ? hi : moved);
             double fy = 0.0;
+            poll();
             fun(static_cast<const std::vector<double>&>(trial), gy, fy);
             ++out.evaluations;
-            if (!(fy < best)) break;
+            if (!(fy < best) || !std::isfinite(fy) || !all_finite_values(gy)) break;
             best = fy;
             best_t = t;
             if (t == room) break;

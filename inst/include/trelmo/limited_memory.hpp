@@ -115,6 +115,15 @@ public:
     std::size_t capacity() const { return m_; }
     // The pair slots allocated so far, at most capacity().
     std::size_t slots_allocated() const { return n_ == 0 ? 0 : s_.capacity() / n_; }
+    // Copies the newest pair held into s and y (n each); false when none is.
+    bool newest(std::vector<double>& s, std::vector<double>& y) const {
+        if (count_ == 0) return false;
+        const std::size_t k = slot(count_ - 1) * n_;
+        s.assign(s_.begin() + k, s_.begin() + k + n_);
+        y.assign(y_.begin() + k, y_.begin() + k + n_);
+        return true;
+    }
+
     // Empties the ring; the slots stay allocated for the next pairs.
     void clear() { count_ = first_ = 0; }
 

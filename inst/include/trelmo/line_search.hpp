@@ -51,6 +51,11 @@ struct LineSearchOutcome {
     bool shortest_trial_finite;
     // The value there.
     double shortest_trial_value;
+    // The shortest factor tried before it, and its value (0 and 0 when the
+    // shortest was the first trial): how the value changed as the trials
+    // shrank.
+    double previous_trial;
+    double previous_trial_value;
 };
 
 // Working buffers of one run lent to the search.
@@ -88,6 +93,8 @@ struct TrialEvaluator {
     double smallest = first_trial;  // every search starts with the first trial
     bool smallest_finite = true;
     double smallest_value = 0.0;
+    double previous = 0.0;
+    double previous_value = 0.0;
 
     // Evaluates the path's point at t into the trial buffers; returns the
     // slope there.
@@ -96,6 +103,10 @@ struct TrialEvaluator {
         fun(static_cast<const std::vector<double>&>(buf.x_trial), buf.g_trial, f_t);
         ++count;
         if (t <= smallest) {
+            if (count > 1) {
+                previous = smallest;
+                previous_value = smallest_value;
+            }
             smallest = t;
             smallest_finite = std::isfinite(f_t);
             smallest_value = f_t;
@@ -129,7 +140,9 @@ LineSearchOutcome soft_line_search_along(F& fun, Path& path, double f0, std::vec
                 evaluate.count,
                 evaluate.smallest,
                 evaluate.smallest_finite,
-                evaluate.smallest_value};
+                evaluate.smallest_value,
+                evaluate.previous,
+                evaluate.previous_value};
     };
     // Stage 1's test: sufficient decrease, and a slope not above |S|.
     auto passes = [&](double t, double f_t, double d_t) {

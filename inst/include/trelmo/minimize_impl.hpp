@@ -93,12 +93,17 @@ struct StopDetail {
     double promised_decrease = 0.0;  // failed line search: -slope * shortest trial factor
     bool shortest_trial_finite = true;  // failed line search: the value there was finite
     double shortest_trial_value = 0.0;  // failed line search: the value there
+    // Failed line search: the shortest trial's factor, and the factor and
+    // value of the shortest trial before it (factor 0 when there was none).
+    double shortest_trial_factor = 0.0;
+    double previous_trial_factor = 0.0;
+    double previous_trial_value = 0.0;
     bool finite = true;            // value and every gradient component at par are finite
     double start_value = 0.0;      // the value at the starting point
     std::vector<double> gradient;  // the gradient at par
-    // The last step s and gradient change y the run made, where it still
-    // holds them (empty otherwise: no iteration yet, or the limited form
-    // after a stop at the start of an iteration, which reuses their storage).
+    // The last step s and gradient change y the run made (the limited form,
+    // after a stop at the start of an iteration, whose storage for them is
+    // reused by then: the newest pair it keeps); empty before any step.
     std::vector<double> last_s, last_y;
 };
 
@@ -261,6 +266,8 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
                 // The limited form forms the pair in x_old and g_old.
                 detail->last_s = x_old;
                 detail->last_y = g_old;
+            } else if (iterations > 0) {
+                pairs.newest(detail->last_s, detail->last_y);
             }
         }
         Result r;
@@ -373,6 +380,9 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
                 detail->promised_decrease = -(s0 * ls.shortest_trial);
                 detail->shortest_trial_finite = ls.shortest_trial_finite;
                 detail->shortest_trial_value = ls.shortest_trial_value;
+                detail->shortest_trial_factor = ls.shortest_trial;
+                detail->previous_trial_factor = ls.previous_trial;
+                detail->previous_trial_value = ls.previous_trial_value;
             }
             return finish(stop_no_progress, 0.0, StopSite::line_search_failed);
         }

@@ -68,6 +68,19 @@ inline bool inconclusive(const StopDetail& d, std::int32_t code, double f, doubl
            d.promised_decrease > reltol * (std::fabs(f) + reltol);
 }
 
+// Whether a failed search's trials rose above f0, the value it started from,
+// as a jump does: the shortest trial by more than reltol * (|f0| + reltol),
+// and by more than the trial before it times the square root of their step
+// ratio (a smooth rise shrinks at least in proportion to the step).
+inline bool is_jump(const StopDetail& d, double f0, double reltol) {
+    TRELMO_NO_CONTRACT
+    if (!(d.previous_trial_factor > 0)) return false;
+    const double rise = d.shortest_trial_value - f0;
+    const double previous_rise = d.previous_trial_value - f0;
+    const double shrink = std::sqrt(d.shortest_trial_factor / d.previous_trial_factor);
+    return rise > reltol * (std::fabs(f0) + reltol) && rise > previous_rise * shrink;
+}
+
 // Where the runs before the current one left off, so that a caller watching
 // the progress sees one sequence of iterations and evaluations over all runs.
 struct ProgressOffset {
@@ -141,6 +154,7 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Contro
             Result next = minimize_impl(out.result.par, std::ref(fun), run, &next_detail, cancel,
                                         &continued);
             const std::int32_t next_code = next.convergence;
+        const double next_value = next.value;
             total = add_evaluations(total, next.neval);
             offset.iterations = add_evaluations(offset.iterations, next_detail.iterations);
             ++out.restarts;
@@ -169,13 +183,15 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Contro
                 domain_edge = next_code == stop_no_progress &&
                               next_detail.site == StopSite::line_search_failed &&
                               !next_detail.shortest_trial_finite;
-                // Nor does a shortest trial whose value jumped above f by
-                // more than the tolerance: so short a step can neither climb
-                // so far on a smooth objective nor be rounding.
+                // Nor does one whose shortest trial jumped above the value
+                // the search started from by more than the tolerance, by
+                // nearly as much as the trial before it: on a smooth
+                // objective a rise shrinks with the step (at least as fast
+                // as the step, along a wrong slope), and rounding is below
+                // the tolerance. A jump does not shrink.
                 rough = next_code == stop_no_progress && !domain_edge &&
                         next_detail.site == StopSite::line_search_failed &&
-                        next_detail.shortest_trial_value - f >
-                            rc.reltol * (std::fabs(f) + rc.reltol);
+                        is_jump(next_detail, next_value, rc.reltol);
                 no_progress_left = next_code != stop_evaluation_limit && !domain_edge && !rough;
                 break;
             }
@@ -196,9 +212,10 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Contro
         const CoordinatePoll found = poll_coordinates(
             fun, out.result.par, f, detail.gradient, detail.last_s, detail.last_y, run.lower,
             run.upper, run.grtol,
-            rc.reltol * (std::fabs(f) + rc.reltol), maxeval - total - 1);
+            rc.reltol * (std::fabs(f) + rc.reltol), maxeval - total - 1, Poll{cancel});
         total = add_evaluations(total, found.evaluations);
         out.polled = found.directions;
+        out.poll_complete = found.complete;
         if (!found.lower) break;
         run.stepmax = found.step;
         run.maxeval = maxeval - total;
@@ -210,10 +227,14 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Contro
         total = add_evaluations(total, next.neval);
         offset.iterations = add_evaluations(offset.iterations, next_detail.iterations);
         ++out.restarts;
-        // The run only goes down from the poll's point, already lower.
+        // The run only goes down from the poll's point, already lower; one
+        // that ends where the value or gradient is not finite leaves the
+        // point polled as it stood.
+        if (!next_detail.finite) break;
         out.result = std::move(next);
         detail = std::move(next_detail);
         out.polled = 0;
+        out.poll_complete = true;
         no_progress_left = false;
         domain_edge = false;
         rough = false;

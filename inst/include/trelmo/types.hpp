@@ -108,8 +108,10 @@ struct RestartedResult {
     // jump no slope and no rounding explain.
     bool rough = false;
     // Directions polled at the final point before it was called converged
-    // (0 when it was not polled).
+    // (0 when it was not polled), and whether the budget let the poll reach
+    // every direction it meant to.
     std::int32_t polled = 0;
+    bool poll_complete = true;
     // The value at the starting point, from the first evaluation.
     double start_value = 0.0;
 };
