@@ -115,6 +115,43 @@ TEST(MinimumCheck, BudgetAndRestartCountBoundThePoll) {
     EXPECT_EQ(r.restarts, 0);
 }
 
+TEST(MinimumCheck, ALowerTrialWithoutAFiniteGradientIsNotTaken) {
+    // The limit case, with a gradient that is NaN away from t = 0: the poll
+    // sees lower values but no point a run could go on from.
+    const trelmo::Objective nan_beyond = [](const std::vector<double>& x, std::vector<double>& g,
+                                            double& f) {
+        through_square(x, g, f);
+        if (x[0] > 0) g[0] = std::numeric_limits<double>::quiet_NaN();
+    };
+    const RestartedResult off =
+        trelmo::minimize_with_restarts({0.0, 0.0}, nan_beyond, from_limit_zero(), check(false));
+    const RestartedResult on =
+        trelmo::minimize_with_restarts({0.0, 0.0}, nan_beyond, from_limit_zero(), check(true));
+    EXPECT_TRUE(on.converged);
+    EXPECT_TRUE(on.finite);
+    EXPECT_TRUE(same_bits(on.result.par, off.result.par));
+    EXPECT_EQ(on.result.neval - off.result.neval, on.polled);
+}
+
+TEST(MinimumCheck, AnInterruptDuringThePollEndsTheRun) {
+    // The plateau's first run converges after few evaluations; the poll's
+    // expanding trials are then cut off by the check.
+    int calls = 0;
+    const trelmo::Objective counted = [&calls](const std::vector<double>& x,
+                                               std::vector<double>& g, double& f) {
+        ++calls;
+        plateau(x, g, f);
+    };
+    const RestartedResult plain =
+        trelmo::minimize_with_restarts({0.0, -16.0}, plateau, Control(), check(false));
+    const int first_run = plain.result.neval;
+    const trelmo::CancelCheck after_first_run = [&calls, first_run] { return calls > first_run; };
+    EXPECT_THROW(trelmo::minimize_with_restarts({0.0, -16.0}, counted, Control(), check(true),
+                                                after_first_run),
+                 trelmo::Cancelled);
+    EXPECT_EQ(calls, first_run + 1);
+}
+
 TEST(MinimumCheck, ACoordinateHeldAtItsLimitByTheGradientIsNotPolled) {
     // Minimum of (x - 2)^2 + (y + 1)^2 over x >= 3: x held at 3 by a
     // gradient of 2, y at -1 with a measured curvature.
