@@ -49,6 +49,11 @@ bound_status <- function(par, bounds) {
   status
 }
 
+# x kept in the box (NULL: no limits), element by element.
+into_box <- function(x, bounds) {
+  if (is.null(bounds)) x else pmin(pmax(x, bounds$lower), bounds$upper)
+}
+
 # xi + step, kept in [lo, hi]: a step sized to the room left before a limit
 # can round past it by an ulp, and the objective is never called outside.
 # The quotients still divide by the step as computed.

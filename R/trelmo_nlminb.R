@@ -112,7 +112,7 @@ trelmo_nlminb <- function(start, objective, gradient = NULL, hessian = NULL, ...
     # nlminb's answer to eval.max = 0 or iter.max = 0: the start (moved into
     # the box), its objective, and no convergence. Code evaluating a model at
     # given values relies on it.
-    x <- if (is.null(bounds)) x0 else pmin(pmax(x0, bounds$lower), bounds$upper)
+    x <- into_box(x0, bounds)
     names(x) <- nms
     f1 <- if (compiled) compiled_value(objective) else with_extras(objective, ...)
     value <- checked_value(f1(own_copy(x)), "objective")
@@ -145,8 +145,7 @@ trelmo_nlminb <- function(start, objective, gradient = NULL, hessian = NULL, ...
   res <- run_native(x0 * s, target, settings, "objective")
   # Back on the scale of start, z / s can fall a rounding outside a limit
   # that z sits on, so the point is put back in the box.
-  par <- if (!scaled) res$par else if (is.null(bounds)) res$par / s else
-    pmin(pmax(res$par / s, bounds$lower), bounds$upper)
+  par <- if (!scaled) res$par else into_box(res$par / s, bounds)
   v <- if (isTRUE(res$stopped_below)) {
     list(convergence = 0L, message = "converged: |objective| is below abs.tol")
   } else {
@@ -159,18 +158,10 @@ trelmo_nlminb <- function(start, objective, gradient = NULL, hessian = NULL, ...
 # where they are called; the point each sees is put back in the box (z / s
 # can fall a rounding outside a limit that z sits on).
 scaled_nlminb_objective <- function(fn1, gr1, nms, n, s, bounds) {
-  point <- if (is.null(bounds)) {
-    function(z) {
-      x <- z / s
-      names(x) <- nms
-      x
-    }
-  } else {
-    function(z) {
-      x <- pmin(pmax(z / s, bounds$lower), bounds$upper)
-      names(x) <- nms
-      x
-    }
+  point <- function(z) {
+    x <- into_box(z / s, bounds)
+    names(x) <- nms
+    x
   }
   value_at <- function(z) fn1(point(z))
   gradient_at <- if (!is.null(gr1)) {

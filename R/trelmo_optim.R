@@ -108,7 +108,7 @@ trelmo_optim <- function(par, fn, gr = NULL, ..., method = "trelmo", lower = -In
   if (identical(o$maxit, 0L)) {
     # fn sees the point as in a minimizing run: doubles, with par's names,
     # moved into the box as a run moves its start.
-    x <- if (is.null(bounds)) x0 else pmin(pmax(x0, bounds$lower), bounds$upper)
+    x <- into_box(x0, bounds)
     x0 <- x
     names(x) <- nms
     out <- list(par = shaped_like(x0, par), value = fn1(x),
@@ -284,10 +284,7 @@ trelmo_own_names <- setdiff(names(control_settings), optim_honoured)
 # par an ulp outside the given ones (0.11 / 10 * 10 is below 0.11): the
 # point is kept in the box, where the objective is called and the result
 # ends.
-unscaled_point <- function(z, scale, bounds) {
-  x <- z * scale
-  if (is.null(bounds)) x else pmin(pmax(x, bounds$lower), bounds$upper)
-}
+unscaled_point <- function(z, scale, bounds) into_box(z * scale, bounds)
 
 scaled_bounds <- function(bounds, scale) {
   if (is.null(bounds)) return(NULL)

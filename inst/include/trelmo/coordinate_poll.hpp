@@ -46,6 +46,7 @@
 #include "cancel.hpp"
 #include "fp_contract.hpp"
 #include "types.hpp"
+#include "vector_ops.hpp"
 
 TRELMO_STRICT_FP_BEGIN
 
@@ -71,11 +72,6 @@ struct CoordinatePoll {
     bool complete = true;         // every thin direction polled within the budget
 };
 
-inline bool all_finite_values(const std::vector<double>& v) {
-    for (double a : v)
-        if (!std::isfinite(a)) return false;
-    return true;
-}
 
 // The first trial's distance along coordinate i.
 inline double poll_first_step(double xi) {
@@ -142,6 +138,7 @@ CoordinatePoll poll_coordinates(F& fun, const std::vector<double>& x, double f,
         const double room = dir > 0 ? hi - x[i] : x[i] - lo;
         double best = f;
         double best_t = 0.0;
+        double best_xi = x[i];
         for (int k = 0; k < poll_max_trials && out.evaluations < budget; ++k) {
             if (t > room) t = room;
             const double moved = x[i] + static_cast<double>(dir) * t;
@@ -150,16 +147,15 @@ CoordinatePoll poll_coordinates(F& fun, const std::vector<double>& x, double f,
             poll();
             fun(static_cast<const std::vector<double>&>(trial), gy, fy);
             ++out.evaluations;
-            if (!(fy < best) || !std::isfinite(fy) || !all_finite_values(gy)) break;
+            if (!(fy < best) || !std::isfinite(fy) || !all_finite(gy)) break;
             best = fy;
             best_t = t;
+            best_xi = trial[i];
             if (t == room) break;
             t = t * poll_expansion;
         }
         if (f - best > tolerance) {
-            trial[i] = x[i] + static_cast<double>(dir) * best_t;
-            if (trial[i] < lo) trial[i] = lo;
-            if (trial[i] > hi) trial[i] = hi;
+            trial[i] = best_xi;
             out.lower = true;
             out.x = trial;
             out.f = best;

@@ -26,17 +26,12 @@
 #include "progress.hpp"
 #include "types.hpp"
 #include "vector_ops.hpp"
+#include "vector_ops.hpp"
 
 TRELMO_STRICT_FP_BEGIN
 
 namespace trelmo {
 namespace detail {
-
-inline bool all_finite(const std::vector<double>& v) {
-    for (double a : v)
-        if (!std::isfinite(a)) return false;
-    return true;
-}
 
 // Rejects bad settings before anything is allocated or evaluated, first
 // failing check wins. Floating-point settings are tested as "<= 0", so a NaN

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "fp_contract.hpp"
 
@@ -13,6 +14,12 @@ TRELMO_STRICT_FP_BEGIN
 
 namespace trelmo {
 namespace detail {
+
+inline bool all_finite(const std::vector<double>& v) {
+    for (double a : v)
+        if (!std::isfinite(a)) return false;
+    return true;
+}
 
 inline double dot(const double* a, const double* b, std::size_t n) {
     TRELMO_NO_CONTRACT
