@@ -35,7 +35,7 @@ TEST_TARGETS = r-valgrind cpp-test r-test r-gctorture r-check-cran crossarch-tes
 # beside them, the R benchmarks, and every headline figure again at the end.
 # Run without -j: the benchmarks must not share the two cores.
 BENCH_TARGETS = bench-cpp bench-base bench-r bench-scales bench-interrupts bench-multistart bench-bounded \
-                bench-clients-bounded bench-same-optimum bench-large bench-headlines
+                bench-clients-bounded bench-same-optimum bench-real-fits bench-large bench-headlines
 
 .PHONY: demo test bench
 demo: $(DEMO_TARGETS)

@@ -56,6 +56,15 @@ control_settings <- list(
     }
     v
   }, "scale_initial"),
+  # A second start from par in the limited form when the dense form's runs
+  # end at a point shown not to be a minimum: the key holds the pairs it
+  # keeps, 0 for none.
+  second_start = setting(TRUE, function(v, name, n, earlier) {
+    if (!(identical(v, TRUE) || identical(v, FALSE))) {
+      abort("control$second_start must be TRUE or FALSE, not ", format_value(v))
+    }
+    if (v && earlier$memory == 0L) default_memory_pairs else 0L
+  }, "second_start_memory"),
   # What is recorded of an R objective's evaluations: 0 nothing, 1 the
   # values, 2 the points too.
   trace = setting(FALSE, function(v, name, n, earlier) {

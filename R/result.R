@@ -3,6 +3,19 @@
 # convergence, or a value or gradient that is not finite) and a sentence.
 # `limit_name` is the evaluation limit's name as the caller's user gave it.
 verdict <- function(res, limit_name = "maxeval") {
+  v <- first_verdict(res, limit_name)
+  second <- res$second_start
+  if (!is.null(second) && second > 0L) {
+    v$message <- paste0(v$message, if (second == 2L) {
+      " (from a second start at the first par in the limited form, after the dense form's runs ended at a point that is not a minimum)"
+    } else {
+      " (a second start from the first par in the limited form ended no lower)"
+    })
+  }
+  v
+}
+
+first_verdict <- function(res, limit_name) {
   code <- res$convergence
   # Converged runs end with code 1, 2 or 4, never 3.
   if (isTRUE(res$converged)) {

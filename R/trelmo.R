@@ -79,6 +79,13 @@
 #'     \item{`scale_initial`}{dense form only: `TRUE` scales the identity by
 #'       `s'y / y'y` of the first step before the first update (default
 #'       `FALSE`).}
+#'     \item{`second_start`}{`TRUE` (default): when the dense form's runs end
+#'       at a point shown not to be a minimum (the objective is not smooth
+#'       there, or its domain ends there), the run starts once more from
+#'       `par` in the limited form with 20 pairs, which rescales its matrix
+#'       at every iteration, with what is left of `maxeval` and `restarts`,
+#'       and keeps the lower end. It costs nothing on runs that converge; the
+#'       message says when one was made. `FALSE` never does.}
 #'     \item{`trace`}{`FALSE` (default) prints and records nothing. `TRUE`
 #'       prints a line every `REPORT` iterations while the run goes on, as
 #'       `iter   10 value 1.234568e+00 max|g| 3.2e-04 evals 14`: the

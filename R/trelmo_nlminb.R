@@ -60,7 +60,8 @@
 #'   }
 #'   and trelmo's own names but `trace` and `REPORT` (`grtol`, `xtol`,
 #'   `stepmax`, `maxeval`, `restarts`, `reltol`, `grad`, `gradstep`,
-#'   `invhessian_lt`, `memory`, `pairs`, `scale_initial`), as in [trelmo()]; a setting given under both names
+#'   `invhessian_lt`, `memory`, `pairs`, `scale_initial`, `check_minimum`,
+#'   `second_start`), as in [trelmo()]; a setting given under both names
 #'   (`rel.tol` and `reltol`, `x.tol` and `xtol`, `eval.max` and `maxeval`)
 #'   is an error. nlminb's other
 #'   names (`xf.tol`, `step.min`, `step.max`, `sing.tol`, `scale.init`,

@@ -54,7 +54,8 @@
 #'       `memory` (unless that is given).}
 #'   }
 #'   and trelmo's own: `grtol`, `xtol`, `stepmax`, `maxeval`, `restarts`,
-#'   `invhessian_lt`, `pairs`, `memory`, `scale_initial`, `grad` and `gradstep`. Other names,
+#'   `invhessian_lt`, `pairs`, `memory`, `scale_initial`, `check_minimum`,
+#'   `second_start`, `grad` and `gradstep`. Other names,
 #'   such as those of optim's other methods, are ignored with a warning; a
 #'   name given twice counts with its last value. With a compiled
 #'   objective, `fnscale` and `parscale` are accepted only at values that

@@ -54,9 +54,9 @@
 #' `trelmo::minimize(x0, objective, control)` (or
 #' `trelmo::minimize_with_restarts(x0, objective, control, restarts)`,
 #' whose `trelmo::RestartedResult` adds `restarts`, `converged`, `finite`,
-#' `evaluation_limit`, `domain_edge`, `rough`, `polled` and `poll_complete`;
-#' its `trelmo::RestartControl` holds `restarts`, `reltol` and
-#' `check_minimum`), which returns
+#' `evaluation_limit`, `domain_edge`, `rough`, `polled`, `poll_complete` and
+#' `second_start`; its `trelmo::RestartControl` holds `restarts`, `reltol`,
+#' `check_minimum` and `second_start_memory`), which returns
 #' a `trelmo::Result` (fields `par`, `value`, `neval`, `maxgradient`,
 #' `laststep`, `convergence`, `inv_hessian_lt`); settings are a
 #' `trelmo::Control` (`grtol`, `xtol`, `stepmax`, `maxeval`,

@@ -36,6 +36,28 @@ lmer_fit("trelmo_lme4", lmerControl(optimizer = trelmo_lme4))
 lmer_fit("trelmo_lme4, check_minimum = FALSE",
          lmerControl(optimizer = trelmo_lme4, optCtrl = list(check_minimum = FALSE)))
 
+# glmer on cbpp: the criterion is -2 log-likelihood (lme4's deviance() is
+# the conditional one, which moves with the conditional modes).
+cb <- cbind(incidence, size - incidence) ~ period + (1 | herd)
+for (route in c("lme4 default", "trelmo_lme4")) {
+  ctrl <- if (route == "trelmo_lme4") glmerControl(optimizer = trelmo_lme4) else glmerControl()
+  m <- glmer(cb, cbpp, family = binomial, control = ctrl)
+  add("glmer cbpp (-2 log-likelihood)", route, -2 * as.double(logLik(m)), m@optinfo$feval,
+      paste(m@optinfo$conv$opt, if (!is.null(m@optinfo$message)) m@optinfo$message))
+}
+
+# lmer with an observation-level variance the residual absorbs: a flat
+# criterion.
+ss <- transform(sleepstudy, obs = seq_along(Days))
+flat_ctrl <- function(...) lmerControl(..., check.nobs.vs.nlev = "ignore",
+                                       check.nobs.vs.nRE = "ignore", check.nobs.vs.rankZ = "ignore")
+for (route in c("lme4 default", "trelmo_lme4")) {
+  ctrl <- if (route == "trelmo_lme4") flat_ctrl(optimizer = trelmo_lme4) else flat_ctrl()
+  m <- suppressMessages(suppressWarnings(lmer(Reaction ~ 1 + Days + (1 | obs), ss, control = ctrl)))
+  add("lmer, flat criterion", route, REMLcrit(m), m@optinfo$feval,
+      paste(m@optinfo$conv$opt, if (!is.null(m@optinfo$message)) m@optinfo$message))
+}
+
 # glmmTMB, two fits where a log-SD runs to a plateau.
 fs <- transform(lme4::sleepstudy, fDays = cut(Days, c(0, 3, 6, 10), right = FALSE))
 fs2 <- transform(fs, row = factor(seq_along(Days)))
@@ -49,7 +71,9 @@ for (name in names(tmb_fits)) {
     "nlminb (default)" = glmmTMBControl(),
     trelmo_nlminb = glmmTMBControl(optimizer = trelmo_nlminb),
     "trelmo_nlminb, check_minimum = FALSE" =
-      glmmTMBControl(optimizer = trelmo_nlminb, optCtrl = list(check_minimum = FALSE)))
+      glmmTMBControl(optimizer = trelmo_nlminb, optCtrl = list(check_minimum = FALSE)),
+    "trelmo_nlminb, second_start = FALSE" =
+      glmmTMBControl(optimizer = trelmo_nlminb, optCtrl = list(second_start = FALSE)))
   for (route in names(routes)) {
     m <- suppressWarnings(glmmTMB(f[[1]], f[[2]], control = routes[[route]]))
     ev <- m$fit$evaluations

@@ -93,6 +93,13 @@ latest \code{memory} of them are kept.}
 \item{\code{scale_initial}}{dense form only: \code{TRUE} scales the identity by
 \code{s'y / y'y} of the first step before the first update (default
 \code{FALSE}).}
+\item{\code{second_start}}{\code{TRUE} (default): when the dense form's runs end
+at a point shown not to be a minimum (the objective is not smooth
+there, or its domain ends there), the run starts once more from
+\code{par} in the limited form with 20 pairs, which rescales its matrix
+at every iteration, with what is left of \code{maxeval} and \code{restarts},
+and keeps the lower end. It costs nothing on runs that converge; the
+message says when one was made. \code{FALSE} never does.}
 \item{\code{trace}}{\code{FALSE} (default) prints and records nothing. \code{TRUE}
 prints a line every \code{REPORT} iterations while the run goes on, as
 \verb{iter   10 value 1.234568e+00 max|g| 3.2e-04 evals 14}: the

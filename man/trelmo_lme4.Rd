@@ -33,7 +33,7 @@ and trelmo's own names (\code{\link[=trelmo]{trelmo()}}'s \code{control} but \co
 \code{xtol}, \code{reltol}, \code{stepmax}, \code{restarts}, \code{grad} (default \code{"forward"},
 which reached the same deviance with fewer calls than \code{"central"} on
 lme4's examples), \code{gradstep}, \code{invhessian_lt}, \code{memory}, \code{pairs},
-\code{scale_initial}, \code{check_minimum}, \code{trace} and \code{REPORT}; a
+\code{scale_initial}, \code{check_minimum}, \code{second_start}, \code{trace} and \code{REPORT}; a
 name of trelmo's own counts over its counterpart above. The settings
 of lme4's other optimizers that have no counterpart here (\code{rhoend},
 \code{npt}, \code{xst}, \code{xt}, \code{FtolAbs}, \code{MinfMax}, \code{warnOnly}, \code{xtol_abs},

@@ -68,7 +68,8 @@ the first evaluated point where \code{|objective| < abs.tol} (default
 }
 and trelmo's own names but \code{trace} and \code{REPORT} (\code{grtol}, \code{xtol},
 \code{stepmax}, \code{maxeval}, \code{restarts}, \code{reltol}, \code{grad}, \code{gradstep},
-\code{invhessian_lt}, \code{memory}, \code{pairs}, \code{scale_initial}), as in \code{\link[=trelmo]{trelmo()}}; a setting given under both names
+\code{invhessian_lt}, \code{memory}, \code{pairs}, \code{scale_initial}, \code{check_minimum},
+\code{second_start}), as in \code{\link[=trelmo]{trelmo()}}; a setting given under both names
 (\code{rel.tol} and \code{reltol}, \code{x.tol} and \code{xtol}, \code{eval.max} and \code{maxeval})
 is an error. nlminb's other
 names (\code{xf.tol}, \code{step.min}, \code{step.max}, \code{sing.tol}, \code{scale.init},

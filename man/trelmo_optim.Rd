@@ -63,7 +63,8 @@ is the number of pairs of the limited-memory form, trelmo's
 \code{memory} (unless that is given).}
 }
 and trelmo's own: \code{grtol}, \code{xtol}, \code{stepmax}, \code{maxeval}, \code{restarts},
-\code{invhessian_lt}, \code{pairs}, \code{memory}, \code{scale_initial}, \code{grad} and \code{gradstep}. Other names,
+\code{invhessian_lt}, \code{pairs}, \code{memory}, \code{scale_initial}, \code{check_minimum},
+\code{second_start}, \code{grad} and \code{gradstep}. Other names,
 such as those of optim's other methods, are ignored with a warning; a
 name given twice counts with its last value. With a compiled
 objective, \code{fnscale} and \code{parscale} are accepted only at values that

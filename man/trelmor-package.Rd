@@ -64,8 +64,10 @@ accepted.
 With \code{LinkingTo: trelmor}, C++ code that includes \code{trelmor.h} can call
 \code{trelmo::minimize(x0, objective, control)} (or
 \code{trelmo::minimize_with_restarts(x0, objective, control, restarts)},
-whose \code{trelmo::RestartedResult} adds \code{restarts}, \code{converged}, \code{finite} and
-\code{evaluation_limit}), which returns
+whose \code{trelmo::RestartedResult} adds \code{restarts}, \code{converged}, \code{finite},
+\code{evaluation_limit}, \code{domain_edge}, \code{rough}, \code{polled}, \code{poll_complete} and
+\code{second_start}; its \code{trelmo::RestartControl} holds \code{restarts}, \code{reltol},
+\code{check_minimum} and \code{second_start_memory}), which returns
 a \code{trelmo::Result} (fields \code{par}, \code{value}, \code{neval}, \code{maxgradient},
 \code{laststep}, \code{convergence}, \code{inv_hessian_lt}); settings are a
 \code{trelmo::Control} (\code{grtol}, \code{xtol}, \code{stepmax}, \code{maxeval},

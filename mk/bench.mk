@@ -112,6 +112,24 @@ bench-same-optimum: bench-same-optimum-deps r-install
 	$(R_ENV) Rscript bench/minimum_check.R $(BENCH_R_OUT) 10000
 	$(R_ENV) Rscript bench/same_optimum.R $(BENCH_R_OUT)
 
+# Real fits from the client packages (glmmTMB through TMB, lme4, arima,
+# StructTS, fitdistrplus) and hand-written likelihoods: nlminb, optim and
+# trelmo on the same counted functions, the value reached and the calls
+# (bench/real_fits.R, real_fits.md in $(BENCH_R_OUT)). Extra trelmo settings
+# go in TRELMO_REAL_FITS_VARIANTS, e.g.
+#   make bench-real-fits TRELMO_REAL_FITS_VARIANTS="m20=list(memory=20)"
+# Under a minute.
+BENCH_REAL_FITS_PACKAGES = r-cran-lme4 r-cran-glmmtmb r-cran-fitdistrplus
+TRELMO_REAL_FITS_VARIANTS ?=
+
+.PHONY: bench-real-fits-deps bench-real-fits
+
+bench-real-fits-deps:
+	@tools/ensure-packages.sh $(BENCH_REAL_FITS_PACKAGES)
+
+bench-real-fits: bench-real-fits-deps r-install
+	$(R_ENV) Rscript bench/real_fits.R $(BENCH_R_OUT) $(TRELMO_REAL_FITS_VARIANTS)
+
 # Large problems, n = 100 to 10^6. First the compiled ones
 # (bench/dlib_lbfgs.cpp): the core's limited-memory form beside dlib's
 # limited-memory BFGS on extended Rosenbrock and Powell at 10^4..10^6, with

@@ -71,7 +71,7 @@ Rcpp::List result_list(const trelmo::Result& result, double stepmax_given,
     // The plain list keeps its eight elements; the iteration count rides
     // with the other extensions of a run with restarts, and a limited run
     // adds its form and its pairs at the end.
-    const int size = (restarted ? 18 : 8) + (memory > 0 ? 3 : 0);
+    const int size = (restarted ? 19 : 8) + (memory > 0 ? 3 : 0);
     Rcpp::List out(size);
     Rcpp::CharacterVector names(size);
     int k = 0;
@@ -99,6 +99,7 @@ Rcpp::List result_list(const trelmo::Result& result, double stepmax_given,
         put("polled", Rcpp::wrap(static_cast<int>(restarted->polled)));
         put("rough", Rcpp::wrap(restarted->rough));
         put("poll_complete", Rcpp::wrap(restarted->poll_complete));
+        put("second_start", Rcpp::wrap(static_cast<int>(restarted->second_start)));
         put("start_value", Rcpp::wrap(restarted->start_value));
     }
     if (memory > 0) {
@@ -128,6 +129,12 @@ RestartRequest read_restart_control(const Rcpp::List& control) {
         request.settings.check_minimum = LOGICAL(check)[0] != 0;
     } else {
         request.settings.check_minimum = false;
+    }
+    // Likewise the second start after an end that is not a minimum.
+    if (has_element(control, "second_start_memory")) {
+        request.settings.second_start_memory = as_int(lookup(control, "second_start_memory"));
+        if (request.settings.second_start_memory < 0)
+            Rcpp::stop("second_start_memory must be a whole number >= 0");
     }
     return request;
 }

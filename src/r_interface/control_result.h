@@ -56,8 +56,9 @@ Rcpp::List make_result_list(const trelmo::Result& result, double stepmax_given,
 
 // The same nine elements, then "restarts" (integer), "converged", "finite",
 // "evaluation_limit" (logical), "start_value" (double), "domain_edge"
-// (logical), "polled" (integer), "rough" and "poll_complete" (logical), for
-// a run with restarts.
+// (logical), "polled" (integer), "rough" and "poll_complete" (logical),
+// "second_start" (integer: 0 none, 1 ran and lost, 2 its end is the result),
+// for a run with restarts.
 Rcpp::List make_result_list(const trelmo::RestartedResult& result, double stepmax_given,
                             std::int32_t iterations, std::int32_t memory);
 

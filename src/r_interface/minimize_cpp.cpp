@@ -112,7 +112,10 @@ Rcpp::List run(std::vector<double> start, trelmo::Objective objective, RunSettin
         const trelmo::RestartedResult result = trelmo::minimize_with_restarts(
             std::move(start), std::move(objective), std::move(settings.core),
             settings.restarts, cancel, progress);
-        return with_record(make_result_list(result, stepmax, iterations, memory), record, false);
+        // A second start that won leaves the limited form's pairs.
+        const std::int32_t form =
+            result.second_start == 2 ? settings.restarts.second_start_memory : memory;
+        return with_record(make_result_list(result, stepmax, iterations, form), record, false);
     } catch (const StoppedBelow& stop) {
         Rcpp::List out = Rcpp::List::create(
             Rcpp::Named("par") = Rcpp::NumericVector(stop.point.begin(), stop.point.end()),

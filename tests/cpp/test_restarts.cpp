@@ -174,6 +174,67 @@ TEST(Restarts, AJumpIsNotAMinimum) {
     EXPECT_FALSE(near.rough);
 }
 
+TEST(Restarts, ASecondStartFollowsAnEndThatIsNotAMinimum) {
+    // (x - 2)^2 from 0, with a jump of 10 for x > 0 during the first
+    // `broken` calls: the dense chain ends rough at 0; a second start in the
+    // limited form, made after those calls, finds the minimum.
+    auto jump_for = [](long broken, long* calls) {
+        return trelmo::Objective([broken, calls](const std::vector<double>& x,
+                                                 std::vector<double>& g, double& f) {
+            ++*calls;
+            f = (x[0] - 2) * (x[0] - 2) + (x[0] > 0 && *calls <= broken ? 10.0 : 0.0);
+            g[0] = 2 * (x[0] - 2);
+        });
+    };
+    long calls = 0;
+    const long always = std::numeric_limits<long>::max();
+    const trelmo::RestartedResult first = trelmo::minimize_with_restarts({0.0}, jump_for(always, &calls));
+    ASSERT_TRUE(first.rough);
+    EXPECT_EQ(first.second_start, 0);
+    const long k = first.result.neval;
+
+    RestartControl second;
+    second.second_start_memory = 5;
+    calls = 0;
+    const trelmo::RestartedResult won =
+        trelmo::minimize_with_restarts({0.0}, jump_for(k, &calls), Control(), second);
+    EXPECT_EQ(won.second_start, 2);
+    EXPECT_TRUE(won.converged);
+    EXPECT_FALSE(won.rough);
+    EXPECT_NEAR(won.result.par[0], 2.0, 1e-6);
+    EXPECT_EQ(won.result.neval, calls);
+    EXPECT_GT(won.result.neval, k);
+    EXPECT_GE(won.restarts, first.restarts + 1);
+    EXPECT_FALSE(won.result.pairs_s.empty());
+    EXPECT_EQ(won.start_value, first.start_value);
+
+    // Still rough from the first point: the first end stands, with every
+    // evaluation counted.
+    calls = 0;
+    const trelmo::RestartedResult lost =
+        trelmo::minimize_with_restarts({0.0}, jump_for(always, &calls), Control(), second);
+    EXPECT_EQ(lost.second_start, 1);
+    EXPECT_TRUE(lost.rough);
+    EXPECT_EQ(lost.result.par, first.result.par);
+    EXPECT_EQ(lost.result.value, first.result.value);
+    EXPECT_EQ(lost.result.neval, calls);
+    EXPECT_GT(lost.result.neval, k);
+
+    // Not after a run in the limited form, nor without a restart left, nor
+    // after an end that is a minimum.
+    Control limited;
+    limited.memory = 5;
+    const trelmo::RestartedResult from_limited =
+        trelmo::minimize_with_restarts({0.0}, jump_for(always, &calls), limited, second);
+    EXPECT_EQ(from_limited.second_start, 0);
+    RestartControl none_left = second;
+    none_left.restarts = 0;
+    EXPECT_EQ(trelmo::minimize_with_restarts({0.0}, jump_for(always, &calls), Control(), none_left)
+                  .second_start, 0);
+    EXPECT_EQ(trelmo::minimize_with_restarts({0.0}, jump_for(0, &calls), Control(), second)
+                  .second_start, 0);
+}
+
 TEST(Restarts, BadSettingsAreRejectedBeforeAnyEvaluation) {
     int calls = 0;
     trelmo::Objective counted = [&calls](const std::vector<double>&, std::vector<double>& g,
@@ -189,6 +250,10 @@ TEST(Restarts, BadSettingsAreRejectedBeforeAnyEvaluation) {
     EXPECT_THROW(trelmo::minimize_with_restarts({1.0}, counted, Control(), negative),
                  std::invalid_argument);
     EXPECT_THROW(trelmo::minimize_with_restarts({1.0}, counted, Control(), nan_tol),
+                 std::invalid_argument);
+    RestartControl negative_memory;
+    negative_memory.second_start_memory = -1;
+    EXPECT_THROW(trelmo::minimize_with_restarts({1.0}, counted, Control(), negative_memory),
                  std::invalid_argument);
     EXPECT_EQ(calls, 0);
 }

@@ -56,4 +56,54 @@ test_that("glmmTMB: a log-SD left on a plateau goes on to nlminb's optimum", {
     optimizer = trelmo_nlminb, optCtrl = list(eval.max = 0))))
   expect_identical(at$fit$iterations, 0L)
   expect_identical(at$fit$convergence, 1L)
+  # A parameter mapped to a fixed value leaves the others to fit.
+  mapped <- function(...) glmmTMB::glmmTMB(Reaction ~ Days + (1 | Subject), lme4::sleepstudy,
+                                           map = list(theta = factor(NA)),
+                                           start = list(theta = log(20)), ...)
+  m_ref <- mapped()
+  m_fit <- mapped(control = glmmTMB::glmmTMBControl(optimizer = trelmo_nlminb))
+  expect_lte(m_fit$fit$objective, m_ref$fit$objective * (1 + 1e-6))
+  expect_true(is.finite(stats::logLik(m_fit)))
+})
+
+test_that("glmmTMB: a dense run that ends where the objective is rough starts again and reaches nlminb's optimum", {
+  client_fits_skipped()
+  skip_if_not_installed("glmmTMB")
+  skip_if_not_installed("lme4")
+  fs <- transform(lme4::sleepstudy, fDays = cut(Days, c(0, 3, 6, 10), right = FALSE),
+                  row = factor(seq_along(Days)))
+  form <- Reaction ~ 1 + (1 | Subject) + ar1(row + 0 | Subject)
+  ref <- glmmTMB::glmmTMB(form, fs)
+  # Lower than nlminb's end, where the subject SD goes on towards 0 (the
+  # AR(1) term takes it over): glmmTMB warns of the singular Hessian there.
+  fit <- suppressWarnings(glmmTMB::glmmTMB(form, fs, control = glmmTMB::glmmTMBControl(
+    optimizer = trelmo_nlminb)))
+  expect_lte(fit$fit$objective, ref$fit$objective * (1 + 1e-6))
+  expect_identical(fit$fit$convergence, 0L)
+  expect_match(fit$fit$message, "second start", fixed = TRUE)
+  # Without it the dense form's run ends rough, and says so.
+  off <- suppressWarnings(glmmTMB::glmmTMB(form, fs, control = glmmTMB::glmmTMBControl(
+    optimizer = trelmo_nlminb, optCtrl = list(second_start = FALSE))))
+  expect_gt(off$fit$objective, ref$fit$objective + 1)
+  expect_false(identical(off$fit$convergence, 0L))
+})
+
+test_that("glmer and a flat lmer criterion end at the default's criterion or lower", {
+  client_fits_skipped()
+  skip_if_not_installed("lme4")
+  f <- cbind(incidence, size - incidence) ~ period + (1 | herd)
+  ref <- lme4::glmer(f, lme4::cbpp, family = stats::binomial)
+  fit <- lme4::glmer(f, lme4::cbpp, family = stats::binomial,
+                     control = lme4::glmerControl(optimizer = trelmo_lme4))
+  expect_lte(-2 * as.double(stats::logLik(fit)), -2 * as.double(stats::logLik(ref)) * (1 + 1e-6))
+  # An observation-level variance the residual absorbs: the criterion does
+  # not depend on it, and the fit ends with the default's criterion.
+  ss <- transform(lme4::sleepstudy, obs = seq_along(Days))
+  ctrl <- function(...) lme4::lmerControl(..., check.nobs.vs.nlev = "ignore",
+                                          check.nobs.vs.nRE = "ignore",
+                                          check.nobs.vs.rankZ = "ignore")
+  flat_ref <- suppressMessages(lme4::lmer(Reaction ~ 1 + Days + (1 | obs), ss, control = ctrl()))
+  flat <- suppressMessages(suppressWarnings(lme4::lmer(Reaction ~ 1 + Days + (1 | obs), ss,
+                                                       control = ctrl(optimizer = trelmo_lme4))))
+  expect_equal(lme4::REMLcrit(flat), lme4::REMLcrit(flat_ref), tolerance = 1e-10)
 })

@@ -35,6 +35,9 @@ inline void check_restart_control(const RestartControl& rc) {
         throw std::invalid_argument("trelmo::minimize_with_restarts: restarts must be >= 0");
     if (!(rc.reltol >= 0))
         throw std::invalid_argument("trelmo::minimize_with_restarts: reltol must be >= 0");
+    if (rc.second_start_memory < 0)
+        throw std::invalid_argument(
+            "trelmo::minimize_with_restarts: second_start_memory must be >= 0");
 }
 
 // The trust radius of a restart after a run that ended with code 4, or 0
@@ -89,16 +92,29 @@ struct ProgressOffset {
     std::int32_t restarts = 0;
 };
 
+// A run's settings without what it starts from (a given inverse Hessian or
+// pairs): the settings of a run from the identity.
+inline Control settings_without_start(const Control& control) {
+    Control run;
+    run.grtol = control.grtol;
+    run.xtol = control.xtol;
+    run.stepmax = control.stepmax;
+    run.maxeval = control.maxeval;
+    run.lower = control.lower;
+    run.upper = control.upper;
+    run.memory = control.memory;
+    run.scale_initial = control.scale_initial;
+    return run;
+}
+
 // control is taken by value: a given inverse Hessian moves into the first
 // run (callers that hand theirs over with std::move make no copy of it), and
 // the restarts start from the identity (in the limited form: with no pairs).
 template <class F>
-RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Control control,
-                                            const RestartControl& rc,
-                                            const CancelCheck* cancel = nullptr,
-                                            const ProgressCallback* progress = nullptr) {
+RestartedResult restart_chain(std::vector<double> x, F& fun, Control control,
+                              const RestartControl& rc, const CancelCheck* cancel,
+                              const ProgressCallback* progress, std::int32_t* iterations) {
     TRELMO_NO_CONTRACT
-    check_restart_control(rc);
     // Each run counts from zero; the runs' callback adds what came before.
     ProgressOffset offset;
     ProgressCallback continued;
@@ -111,15 +127,7 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Contro
             (*progress)(q);
         };
     }
-    Control run;
-    run.grtol = control.grtol;
-    run.xtol = control.xtol;
-    run.stepmax = control.stepmax;
-    run.maxeval = control.maxeval;
-    run.lower = control.lower;
-    run.upper = control.upper;
-    run.memory = control.memory;
-    run.scale_initial = control.scale_initial;
+    Control run = settings_without_start(control);
     const std::int32_t maxeval = control.maxeval;
     bool from_identity = control.inv_hessian_lt.empty() && control.pairs_s.empty();
     RestartedResult out;
@@ -247,6 +255,71 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Contro
                                               (restart_due && total >= maxeval));
     out.domain_edge = domain_edge;
     out.rough = rough;
+    *iterations = offset.iterations;
+    return out;
+}
+
+// The chain of runs from x; then, when RestartControl::second_start_memory
+// asks for it and the chain ended at a point shown not to be a minimum, a
+// second chain from x in the limited form.
+template <class F>
+RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Control control,
+                                            const RestartControl& rc,
+                                            const CancelCheck* cancel = nullptr,
+                                            const ProgressCallback* progress = nullptr) {
+    TRELMO_NO_CONTRACT
+    check_restart_control(rc);
+    std::int32_t iterations = 0;
+    // The limited form starts from no pairs, so only a dense first chain is
+    // followed by a second start.
+    if (rc.second_start_memory <= 0 || control.memory != 0)
+        return restart_chain(std::move(x), fun, std::move(control), rc, cancel, progress,
+                             &iterations);
+
+    Control second = settings_without_start(control);
+    second.memory = rc.second_start_memory;
+    second.scale_initial = false;
+    const std::int32_t maxeval = control.maxeval;
+    std::vector<double> first_point = x;
+    RestartedResult out = restart_chain(std::move(x), fun, std::move(control), rc, cancel,
+                                        progress, &iterations);
+    const std::int32_t total = out.result.neval;
+    if (!(out.rough || out.domain_edge) || out.restarts >= rc.restarts || maxeval - total < 2)
+        return out;
+
+    // Its evaluations, iterations and restarts continue the first chain's
+    // count, the second start itself counting as a restart.
+    second.maxeval = maxeval - total;
+    const std::int32_t done_restarts = out.restarts + 1;
+    RestartControl second_rc = rc;
+    second_rc.second_start_memory = 0;
+    second_rc.restarts = rc.restarts - done_restarts;
+    ProgressCallback after;
+    if (progress != nullptr && *progress) {
+        after = [total, iterations, done_restarts, progress](const Progress& p) {
+            Progress q = p;
+            q.iteration = add_evaluations(iterations, p.iteration);
+            q.evaluations = add_evaluations(total, p.evaluations);
+            q.restarts = add_evaluations(done_restarts, p.restarts);
+            (*progress)(q);
+        };
+    }
+    std::int32_t second_iterations = 0;
+    RestartedResult next = restart_chain(std::move(first_point), fun, std::move(second),
+                                         second_rc, cancel, &after, &second_iterations);
+    const std::int32_t all = add_evaluations(total, next.result.neval);
+    const std::int32_t restarts = add_evaluations(done_restarts, next.restarts);
+    // The lower end wins; on a tie the first, whose verdict already stood.
+    if (next.result.value < out.result.value) {
+        next.result.neval = all;
+        next.restarts = restarts;
+        next.start_value = out.start_value;
+        next.second_start = 2;
+        return next;
+    }
+    out.result.neval = all;
+    out.restarts = restarts;
+    out.second_start = 1;
     return out;
 }
 

@@ -80,6 +80,13 @@ struct RestartControl {
     // directions (coordinate_poll.hpp) and go on from a lower point if one
     // is found; each poll that finds one counts as a restart.
     bool check_minimum = true;
+    // When the runs end at a point shown not to be a minimum (rough, or on
+    // the edge of the objective's domain) and budget is left, start once
+    // more from the first point with the limited form keeping this many
+    // pairs, and keep the lower end; 0, the default, never does. Meant for
+    // a dense run whose early path went astray on a badly scaled start: the
+    // limited form rescales its matrix at every iteration.
+    std::int32_t second_start_memory = 0;
 };
 
 struct RestartedResult {
@@ -114,6 +121,10 @@ struct RestartedResult {
     bool poll_complete = true;
     // The value at the starting point, from the first evaluation.
     double start_value = 0.0;
+    // 0: no second start ran; 1: one ran and the first end stands; 2: one
+    // ran and its end is the result (par, value and pairs of the limited
+    // form; the verdict fields are the second start's).
+    std::int32_t second_start = 0;
 };
 
 }  // namespace trelmo
