@@ -34,6 +34,9 @@ test_that("lmer fits profile and give confidence intervals as with lme4's defaul
   ctrl <- lme4::lmerControl(optimizer = trelmo_lme4)
   fit <- lme4::lmer(Reaction ~ Days + (Days | Subject), lme4::sleepstudy, control = ctrl)
   ref <- lme4::lmer(Reaction ~ Days + (Days | Subject), lme4::sleepstudy)
+  # A default fit refitted with trelmo, as allFit() refits one
+  refit <- stats::update(ref, control = ctrl)
+  expect_equal(lme4::REMLcrit(refit), lme4::REMLcrit(ref), tolerance = 1e-8)
   ci <- suppressMessages(stats::confint(fit, method = "profile"))
   ci_ref <- suppressMessages(stats::confint(ref, method = "profile"))
   expect_equal(ci, ci_ref, tolerance = 1e-3)
