@@ -2,6 +2,11 @@
 # bench/README.md for the measurements behind the number.
 default_restarts <- 50L
 
+# The stop tests that scale with the problem; see bench/README.md for the
+# measurements behind the values.
+default_grtol_rel <- 1e-5
+default_ftol_rel <- 0
+
 # The evaluation budget when none is given: larger problems need more
 # iterations (bench/README.md).
 default_maxeval <- function(n) as.integer(max(1000, 50 * n))
@@ -25,7 +30,18 @@ control_settings <- list(
     }
     v
   }, "grad"),
-  grtol = setting(1e-6, function(v, name, n, earlier) check_tolerance(v, name), "grtol"),
+  # A grtol the user gives asks for the absolute test: the relative one is
+  # then off unless given too. The default value says it is the default.
+  grtol = setting(NULL, function(v, name, n, earlier) {
+    if (is.null(v)) structure(1e-6, default = TRUE) else check_tolerance(v, name)
+  }, "grtol"),
+  grtol_rel = setting(NULL, function(v, name, n, earlier) {
+    if (!is.null(v)) return(check_tolerance(v, name, zero_ok = TRUE))
+    if (isTRUE(attr(earlier$grtol, "default"))) default_grtol_rel else 0
+  }, "grtol_rel"),
+  ftol_rel = setting(default_ftol_rel, function(v, name, n, earlier) {
+    check_tolerance(v, name, zero_ok = TRUE)
+  }, "ftol_rel"),
   xtol = setting(1e-12, function(v, name, n, earlier) check_tolerance(v, name), "xtol"),
   stepmax = setting(1, function(v, name, n, earlier) check_tolerance(v, name), "stepmax"),
   gradstep = setting(c(1e-6, 1e-8), function(v, name, n, earlier) check_gradstep(v), "gradstep"),

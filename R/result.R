@@ -64,7 +64,9 @@ converged_messages <- c(
   "converged: the largest gradient component is at most grtol",
   "converged: the step is at most xtol * (xtol + |x|)",
   NA_character_,
-  "converged: a restart from the identity could not lower the value by more than reltol * (|value| + reltol)")
+  "converged: a restart from the identity could not lower the value by more than reltol * (|value| + reltol)",
+  "converged: the relative gradient sum |g_i| max(|x_i|, 1) / max(|value|, 1) is at most grtol_rel",
+  "converged: the decrease the quasi-Newton model predicts, g'Dg/2, is at most ftol_rel * |value|")
 
 # Turns the routine's list into the user's result.
 # With limits (`bounds` from check_bounds()), `at_bound` says where each

@@ -31,7 +31,17 @@
 #' @param control a list of settings; unknown names are an error.
 #'   \describe{
 #'     \item{`grtol`}{stop when the largest absolute gradient component is at
-#'       most this (default `1e-6`).}
+#'       most this (default `1e-6`). Giving it asks for this absolute test:
+#'       the relative one below is then off unless `grtol_rel` is given too.}
+#'     \item{`grtol_rel`}{stop (code 5) when the relative gradient
+#'       `sum(|g_i| * max(|x_i|, 1)) / max(|value|, 1)` is at most this
+#'       (default `1e-5`; `0` turns it off). It scales with the problem: a
+#'       gradient summed over many rows grows with the value it is the
+#'       gradient of. See the package README.}
+#'     \item{`ftol_rel`}{stop (code 6) when the decrease the quasi-Newton
+#'       model predicts, `g'Dg/2`, is at most `ftol_rel * |value|`, read
+#'       only after a whole quasi-Newton step whose decrease the model
+#'       foresaw within a factor of 2, and without limits (default `0`, off).}
 #'     \item{`xtol`}{stop when a step is at most `xtol * (xtol + |x|)`
 #'       (default `1e-12`).}
 #'     \item{`stepmax`}{initial trust radius, the largest length of the first

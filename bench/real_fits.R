@@ -95,11 +95,18 @@ plain <- function(par, fn, gr = NULL, lower = -Inf, upper = Inf) {
 }
 
 if (have("glmmTMB") && have("TMB")) {
+  # A TMB object keeps the random effects of its last evaluation as the
+  # start of the next inner optimization: each method gets a fresh one, so
+  # that no run starts from another's history.
   tmb <- function(formula, data, family = gaussian()) {
     m0 <- glmmTMB::glmmTMB(formula, data, family = family, doFit = FALSE)
-    obj <- TMB::MakeADFun(data = m0$data.tmb, parameters = m0$parameters, map = m0$mapArg,
-                          random = m0$randomArg, DLL = "glmmTMB", silent = TRUE)
-    list(n = length(obj$par), run = plain(obj$par, function(p) obj$fn(p), function(p) obj$gr(p)))
+    make <- function() TMB::MakeADFun(data = m0$data.tmb, parameters = m0$parameters,
+                                      map = m0$mapArg, random = m0$randomArg, DLL = "glmmTMB",
+                                      silent = TRUE)
+    list(n = length(make()$par), run = function(method, e) {
+      obj <- make()
+      plain(obj$par, function(p) obj$fn(p), function(p) obj$gr(p))(method, e)
+    })
   }
   fs <- transform(lme4::sleepstudy, fDays = cut(Days, c(0, 3, 6, 10), right = FALSE))
   add_tmb <- function(name, ...) {
@@ -250,7 +257,7 @@ for (name in names(fits)) {
     first <- which(r$values - best <= tol)[1L]
     rows[[length(rows) + 1L]] <- data.frame(
       fit = name, n = fits[[name]]$n, method = r$method, difference = r$value - best,
-      calls = r$fn + r$gr, solved = isTRUE(r$value - best <= 1e-6 * max(1, abs(best))),
+      calls = r$fn + r$gr, solved = isTRUE(r$value - best <= tol),
       calls_to_answer = if (is.na(first)) NA_integer_ else
         as.integer(round(first * (1 + r$gr / max(1, r$fn)))))
   }
@@ -260,7 +267,7 @@ table_md <- c(
   "# Real fits: the value reached and the calls of fn + gr",
   "",
   "Difference: the value (deviance or negative log-likelihood, up to a constant) minus the",
-  "lowest any method reached. Solved: within 1e-6 (relative) of that. Calls to the answer:",
+  "lowest any method reached. Solved: within 1e-8 (relative) of that. Calls to the answer:",
   "the calls (fn + gr, gr counted in proportion) until a value within 1e-8 of it.",
   "",
   "| fit | n | method | difference | calls | calls to the answer | solved |",
@@ -279,4 +286,5 @@ for (mn in names(methods)) {
                                       median(ratio[s$solved]), sum(!s$solved | ratio > 1.5)))
 }
 writeLines(c(table_md, summary_md), file.path(out_dir, "real_fits.md"))
+utils::write.csv(d, file.path(out_dir, "real_fits.csv"), row.names = FALSE)
 writeLines(c(table_md, summary_md))

@@ -45,7 +45,17 @@ unbounded one.}
 \item{control}{a list of settings; unknown names are an error.
 \describe{
 \item{\code{grtol}}{stop when the largest absolute gradient component is at
-most this (default \code{1e-6}).}
+most this (default \code{1e-6}). Giving it asks for this absolute test:
+the relative one below is then off unless \code{grtol_rel} is given too.}
+\item{\code{grtol_rel}}{stop (code 5) when the relative gradient
+\code{sum(|g_i| * max(|x_i|, 1)) / max(|value|, 1)} is at most this
+(default \code{1e-5}; \code{0} turns it off). It scales with the problem: a
+gradient summed over many rows grows with the value it is the
+gradient of. See the package README.}
+\item{\code{ftol_rel}}{stop (code 6) when the decrease the quasi-Newton
+model predicts, \code{g'Dg/2}, is at most \code{ftol_rel * |value|}, read
+only after a whole quasi-Newton step whose decrease the model
+foresaw within a factor of 2, and without limits (default \code{0}, off).}
 \item{\code{xtol}}{stop when a step is at most \verb{xtol * (xtol + |x|)}
 (default \code{1e-12}).}
 \item{\code{stepmax}}{initial trust radius, the largest length of the first

@@ -48,6 +48,11 @@ trelmo::Control read_control(std::int32_t n, const Rcpp::List& control) {
     settings.stepmax = read_double_key(control, "stepmax");
     settings.maxeval = as_int(lookup(control, "maxeval"));
 
+    // The tests that scale with the problem, off unless a list asks.
+    if (has_element(control, "grtol_rel"))
+        settings.grtol_rel = read_double_key(control, "grtol_rel");
+    if (has_element(control, "ftol_rel")) settings.ftol_rel = read_double_key(control, "ftol_rel");
+
     read_bounds(control, settings);
     read_memory(control, settings);
     SEXP given = lookup(control, "invhessian_lt");

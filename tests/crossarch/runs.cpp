@@ -191,6 +191,12 @@ trelmo::Control limited(trelmo::Control c, std::int32_t memory) {
     return c;
 }
 
+trelmo::Control relative(trelmo::Control c, double grtol_rel, double ftol_rel) {
+    c.grtol_rel = grtol_rel;
+    c.ftol_rel = ftol_rel;
+    return c;
+}
+
 std::vector<RestartedRun> restarted_runs() {
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<double> ext_rosenbrock_start;
@@ -234,6 +240,13 @@ std::vector<RestartedRun> restarted_runs() {
          limited(settings(1e-10, 1e-12, 1000.0, 500), 5)},
         {"wood-limited-5-continued-3", crossarch::wood, {-3.0, -1.0, -3.0, -1.0},
          limited(settings(1e-3, 1e-12, 1.0, 2000), 5), 3, 1e-10},
+        // The stop tests that scale with the problem: the relative gradient's
+        // sum, and the model's predicted decrease after a step it foresaw.
+        {"wood-relative-gradient", crossarch::wood, {-3.0, -1.0, -3.0, -1.0},
+         relative(settings(1e-300, 1e-12, 1.0, 2000), 1e-5, 0.0)},
+        {"spread-quadratic-relative-function-limited-4", crossarch::spread_quadratic,
+         std::vector<double>(7, 1.0),
+         limited(relative(settings(1e-300, 1e-12, 1.0, 500), 0.0, 1e-10), 4)},
     };
 }
 
@@ -260,6 +273,8 @@ int main() {
         "limited memory: pairs kept",
         "limited memory: restarts made",
         "limited memory: continued from pairs",
+        "relative tests: gradient",
+        "relative tests: function",
     };
     for (const char* r : required) coverage[r] = 0;
     bool explained = true;
@@ -317,6 +332,10 @@ int main() {
                     static_cast<int>(rr.restarts), rr.converged ? 1 : 0, rr.finite ? 1 : 0,
                     rr.evaluation_limit ? 1 : 0);
         coverage["restarts: made"] += rr.restarts;
+        if (rr.result.convergence == trelmo::stop_relative_gradient)
+            coverage["relative tests: gradient"] += 1;
+        if (rr.result.convergence == trelmo::stop_relative_function)
+            coverage["relative tests: function"] += 1;
         if (run.control.memory > 0) {
             coverage["limited memory: pairs kept"] +=
                 static_cast<int>(rr.result.pairs_s.size() / run.x0.size());

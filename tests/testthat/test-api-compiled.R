@@ -116,8 +116,8 @@ test_that("a compiled objective gives the same bits as the R objective", {
   expect_identical(x$invhessian_lt, r$invhessian_lt)
 })
 
-test_that("the header-only entry gives the same bits as trelmo()", {
-  r <- trelmo(c(-1.2, 1), mod_rosen_fn, mod_rosen_gr)
+test_that("the header-only entry gives the same bits as trelmo() with the core's stop tests", {
+  r <- trelmo(c(-1.2, 1), mod_rosen_fn, mod_rosen_gr, control = list(grtol_rel = 0))
   cpp <- env$minimize_in_cpp(c(-1.2, 1))
   expect_identical(cpp$par, r$par)
   expect_identical(cpp$value, r$value)

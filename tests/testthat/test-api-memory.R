@@ -41,7 +41,7 @@ test_that("the form follows the size unless memory is given, and the result says
 
 test_that("the dense form with memory = 0 is the run of the routines' first form, bit for bit", {
   x0 <- ext_rosen_start(12)
-  r <- trelmo(x0, ext_rosen_fn, ext_rosen_gr, control = list(memory = 0))
+  r <- trelmo(x0, ext_rosen_fn, ext_rosen_gr, control = list(memory = 0, grtol_rel = 0))
   ctrl <- mod_control(maxeval = 1000L, restarts = 50L, reltol = sqrt(.Machine$double.eps))
   m <- .Call(mod_fngr, x0, ext_rosen_fn, ext_rosen_gr, TRUE, ctrl)
   expect_identical(r$par, m$par)

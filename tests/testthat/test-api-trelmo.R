@@ -3,8 +3,13 @@ test_that("trelmo() minimizes with an analytic gradient and reports like optim()
   expect_s3_class(r, "trelmo")
   expect_equal(r$par, c(1, 1), tolerance = 1e-6)
   expect_identical(r$convergence, 0L)
-  expect_identical(r$code, 1L)
-  expect_match(r$message, "gradient")
+  # The relative gradient test stops it (code 5); the absolute one alone
+  # when grtol is given.
+  expect_identical(r$code, 5L)
+  expect_match(r$message, "relative gradient")
+  given <- trelmo(c(-1.2, 1), mod_rosen_fn, mod_rosen_gr, control = list(grtol = 1e-6))
+  expect_identical(given$code, 1L)
+  expect_match(given$message, "largest gradient component")
   expect_identical(names(r$counts), c("function", "gradient"))
   expect_identical(unname(r$counts), c(r$info$neval, r$info$neval))
   expect_identical(names(r$info), c("maxgradient", "laststep", "stepmax", "neval"))
@@ -182,7 +187,7 @@ test_that("trace records one value per evaluation, and the points on request", {
 test_that("print, summary and plot read the result", {
   expect_output(r <- trelmo(c(a = -1.2, b = 1), mod_rosen_fn, mod_rosen_gr,
                             control = list(trace = TRUE), hessian = TRUE), "^iter")
-  expect_output(print(r), "converged.*code 1")
+  expect_output(print(r), "converged.*code 5")
   s <- summary(r)
   expect_s3_class(s, "summary.trelmo")
   expect_identical(rownames(s$estimates), c("a", "b"))

@@ -5,6 +5,7 @@
 #define TRELMO_MINIMIZE_IMPL_HPP
 
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include "packed_product.hpp"
 #include "positive_definite.hpp"
 #include "progress.hpp"
+#include "relative_tests.hpp"
 #include "types.hpp"
 #include "vector_ops.hpp"
 #include "vector_ops.hpp"
@@ -50,6 +52,11 @@ inline void check_arguments(std::size_t size, const Control& control) {
     if (control.stepmax <= 0) fail("stepmax must be > 0");
     if (control.grtol <= 0 || control.xtol <= 0) fail("grtol and xtol must be > 0");
     if (control.maxeval <= 0) fail("maxeval must be > 0");
+    // NaN fails both comparisons, an infinite tolerance the second.
+    const double inf = std::numeric_limits<double>::infinity();
+    if (!(control.grtol_rel >= 0 && control.grtol_rel < inf) ||
+        !(control.ftol_rel >= 0 && control.ftol_rel < inf))
+        fail("grtol_rel and ftol_rel must be finite and >= 0");
     if (limited) {
         if (!control.inv_hessian_lt.empty()) fail("inv_hessian_lt is for memory = 0; give pairs");
         if (control.pairs_s.size() != control.pairs_y.size() || control.pairs_s.size() % size != 0)
@@ -78,6 +85,7 @@ enum class StopSite {
     uphill,              // -D*g was not a descent direction
     line_search_failed,  // no trial gave enough decrease
     after_iteration,     // a stop rule after a completed iteration
+    small_predicted_decrease,  // the model's predicted decrease met ftol_rel
 };
 
 struct StopDetail {
@@ -280,6 +288,21 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
     // A start whose value is not a number offers nothing to compare with.
     if (std::isnan(f)) return finish(stop_no_progress, 0.0, StopSite::value_not_a_number);
     if (grtol >= maxgrad) return finish(stop_small_gradient, 0.0, StopSite::gradient_at_start);
+    const double grtol_rel = control.grtol_rel;
+    const double ftol_rel = control.ftol_rel;
+    auto relative_gradient_small = [&] {
+        return grtol_rel > 0 &&
+               grtol_rel >= relative_gradient(x.data(), g.data(), f, bounded ? &box : nullptr, n);
+    };
+    if (relative_gradient_small())
+        return finish(stop_relative_gradient, 0.0, StopSite::gradient_at_start);
+    // Whether the model's prediction can be believed: the last step was the
+    // whole quasi-Newton step, neither cut by the trust radius nor by the
+    // line search, and the value fell by between half and twice the
+    // decrease the model promised for it (-s0/2). Far from a minimum a
+    // matrix learned from steep steps can predict almost nothing where the
+    // objective falls by orders of magnitude.
+    bool model_agreed = false;
     double delta = control.stepmax;
     // Set when the last update also formed Dg for the next step.
     bool product_ready = false;
@@ -301,6 +324,11 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
                 if (!product_ready) packed_product(D.data(), g.data(), Dg.data(), n, poll);
                 for (std::size_t i = 0; i < n; ++i) h[i] = -Dg[i];
             }
+            // h = -Dg here, so g'Dg = -g'h; the identity of the first
+            // iteration is no model yet.
+            if (ftol_rel > 0 && model_agreed &&
+                predicted_decrease_small(-dot(g.data(), h.data(), n), f, ftol_rel))
+                return finish(stop_relative_function, 0.0, StopSite::small_predicted_decrease);
             hn = norm2(h.data(), n);
             if ((xnorm + xtol) * xtol >= hn)
                 return finish(stop_small_step, hn, StopSite::small_proposed_step);
@@ -369,6 +397,7 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
             ls = soft_line_search_along(fun, path, f, g, s0, buffers);
         }
         neval = add_evaluations(neval, ls.evaluations);
+        const double f_before = f;
         if (ls.alpha == 0) {
             if (detail) {
                 detail->shortest_trial = ls.shortest_trial * norm2(h.data(), n);
@@ -400,6 +429,10 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
             laststep = norm2(s.data(), n);
         }
 
+        if (ftol_rel > 0) {
+            const double fell = f_before - f;
+            model_agreed = !scaled && ls.alpha == 1 && fell * 4 >= -s0 && -s0 >= fell;
+        }
         if (ls.alpha < 1) {
             delta = delta * radius_cut_after_short_step;
         } else if (scaled && s0 * steep_slope_ratio > ls.slope) {
@@ -421,6 +454,7 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
         const std::int32_t stop = neval >= control.maxeval ? std::int32_t{stop_evaluation_limit}
                                   : thr >= laststep        ? std::int32_t{stop_small_step}
                                   : grtol >= maxgrad       ? std::int32_t{stop_small_gradient}
+                                  : relative_gradient_small() ? std::int32_t{stop_relative_gradient}
                                                            : no_stop;
         // The bounded step multiplies D by the reduced gradient, not by g, so
         // the next product cannot be formed in the update's sweep.

@@ -104,6 +104,8 @@ inline Control settings_without_start(const Control& control) {
     run.upper = control.upper;
     run.memory = control.memory;
     run.scale_initial = control.scale_initial;
+    run.grtol_rel = control.grtol_rel;
+    run.ftol_rel = control.ftol_rel;
     return run;
 }
 
@@ -208,6 +210,8 @@ RestartedResult restart_chain(std::vector<double> x, F& fun, Control control,
                       !domain_edge && !rough && out.restarts < rc.restarts;
         const std::int32_t code = out.result.convergence;
         converged = detail.finite && (code == stop_small_gradient || code == stop_small_step ||
+                                      code == stop_relative_gradient ||
+                                      code == stop_relative_function ||
                                       (code == stop_no_progress && no_progress_left));
         // A converged point is polled before it is believed; a poll that finds
         // a lower point starts the next run there (a restart from the

@@ -38,6 +38,14 @@ struct Control {
     // the latest `memory` of them are kept. Empty: start from the identity.
     std::vector<double> pairs_s;
     std::vector<double> pairs_y;
+    // Stop tests that scale with the problem (relative_tests.hpp); 0, the
+    // default, leaves a test off. grtol_rel: stop (code 5) when
+    // sum_i |g_i| max(|x_i|, 1) / max(|f|, 1) <= grtol_rel. ftol_rel: stop
+    // (code 6) when the decrease the quasi-Newton model predicts, g'Dg/2,
+    // is at most ftol_rel |f|; read at the start of an iteration after the
+    // first, in runs without limits.
+    double grtol_rel = 0.0;
+    double ftol_rel = 0.0;
 };
 
 // Stop codes held in Result::convergence.
@@ -46,6 +54,8 @@ enum StopCode : std::int32_t {
     stop_small_step = 2,
     stop_evaluation_limit = 3,
     stop_no_progress = 4,
+    stop_relative_gradient = 5,
+    stop_relative_function = 6,
 };
 
 // Outcome of one run; it owns its vectors.
