@@ -19,18 +19,51 @@ for (a in args[-1L]) {
 }
 
 # A method minimizes fn (with gr, or NULL) within lower and upper and gives
-# back list(par, value). Each is called on counted functions.
+# back list(par, value). Each is called on counted functions; a method that
+# does not apply to a fit (BFGS with limits) gives NULL.
+forward_gradient <- function(fn) {
+  function(p) {
+    f0 <- fn(p)
+    vapply(seq_along(p), function(i) {
+      h <- 1e-7 * max(abs(p[i]), 1)
+      q <- p
+      q[i] <- q[i] + h
+      (fn(q) - f0) / h
+    }, 0)
+  }
+}
 methods <- list(
   nlminb = function(par, fn, gr, lower, upper) {
     r <- nlminb(par, fn, gr, lower = lower, upper = upper)
     list(par = r$par, value = r$objective)
   },
-  optim = function(par, fn, gr, lower, upper) {
-    bounded <- any(is.finite(c(lower, upper)))
-    r <- optim(par, fn, gr, method = if (bounded) "L-BFGS-B" else "BFGS",
-               lower = lower, upper = upper, control = list(maxit = 1000))
+  "optim BFGS" = function(par, fn, gr, lower, upper) {
+    if (any(is.finite(c(lower, upper)))) return(NULL)
+    r <- optim(par, fn, gr, method = "BFGS", control = list(maxit = 1000))
+    list(par = r$par, value = r$value)
+  },
+  "L-BFGS-B" = function(par, fn, gr, lower, upper) {
+    r <- optim(par, fn, gr, method = "L-BFGS-B", lower = lower, upper = upper)
     list(par = r$par, value = r$value)
   })
+if (have("nloptr")) {
+  methods[["nloptr LBFGS"]] <- function(par, fn, gr, lower, upper) {
+    g <- if (is.null(gr)) forward_gradient(fn) else gr
+    r <- nloptr::nloptr(par, function(p) fn(p), function(p) g(p), lb = lower,
+                        ub = upper, opts = list(algorithm = "NLOPT_LD_LBFGS", xtol_rel = 1e-8,
+                                                maxeval = 5000))
+    list(par = r$solution, value = r$objective)
+  }
+}
+if (have("minqa")) {
+  # lme4's default for glmer and its bobyqa for lmer (through nloptr).
+  methods[["bobyqa"]] <- function(par, fn, gr, lower, upper) {
+    # minqa's first radius is a fifth of the largest |par|: none at 0.
+    r <- minqa::bobyqa(par, fn, lower = lower, upper = upper,
+                       control = list(rhobeg = 0.2 * max(1, abs(par))))
+    list(par = r$par, value = r$fval)
+  }
+}
 for (v in names(variants)) local({
   ctl <- variants[[v]]
   methods[[v]] <<- function(par, fn, gr, lower, upper) {
@@ -68,6 +101,7 @@ optim_shaped <- function(method, e) {
     c1 <- counted(f1, g1)
     e$c <- c1
     r <- method(par, c1$fn, c1$gr, rep_len(lower, length(par)), rep_len(upper, length(par)))
+    if (is.null(r)) stop("not applicable")
     e$value <- r$value
     out <- list(par = r$par, value = r$value, counts = c(c1$fn_calls, c1$gr_calls),
                 convergence = 0L, message = NULL)
@@ -83,14 +117,17 @@ with_optim <- function(f, optimizer) {
 }
 
 fits <- list()
-fit <- function(name, n, run) fits[[name]] <<- list(n = n, run = run)
+fit <- function(name, n, run, default = NA) {
+  fits[[name]] <<- list(n = n, run = run, default = default)
+}
 # A fit's run(method, e) minimizes its objective with the method and leaves
 # the counter in e$c and the value the method reached in e$value.
 plain <- function(par, fn, gr = NULL, lower = -Inf, upper = Inf) {
   function(method, e) {
     e$c <- counted(fn, gr)
-    e$value <- method(par, e$c$fn, e$c$gr, rep_len(lower, length(par)),
-                      rep_len(upper, length(par)))$value
+    r <- method(par, e$c$fn, e$c$gr, rep_len(lower, length(par)), rep_len(upper, length(par)))
+    if (is.null(r)) stop("not applicable")
+    e$value <- r$value
   }
 }
 
@@ -111,7 +148,7 @@ if (have("glmmTMB") && have("TMB")) {
   fs <- transform(lme4::sleepstudy, fDays = cut(Days, c(0, 3, 6, 10), right = FALSE))
   add_tmb <- function(name, ...) {
     t <- tmb(...)
-    fit(name, t$n, t$run)
+    fit(name, t$n, t$run, default = "nlminb")
   }
   add_tmb("glmmTMB sleepstudy (Days | Subject)", Reaction ~ Days + (Days | Subject), lme4::sleepstudy)
   add_tmb("glmmTMB nested random effects", Reaction ~ Days + (1 | Subject / fDays), fs)
@@ -130,6 +167,7 @@ if (have("lme4")) {
       opt <- function(par, fn, lower, upper, control = list(), ...) {
         e$c <- counted(fn, NULL)
         r <- method(par, e$c$fn, NULL, lower, upper)
+        if (is.null(r)) stop("not applicable")
         e$value <- r$value
         list(par = r$par, fval = r$value, conv = 0L, message = "")
       }
@@ -140,15 +178,15 @@ if (have("lme4")) {
   fit("lmer sleepstudy (Days | Subject)", 3, lme4_run(function(opt) {
     lme4::lmer(Reaction ~ Days + (Days | Subject), lme4::sleepstudy, REML = FALSE,
                control = lme4::lmerControl(optimizer = opt))
-  }))
+  }), default = "bobyqa")
   fit("lmer Penicillin, crossed", 2, lme4_run(function(opt) {
     lme4::lmer(diameter ~ 1 + (1 | plate) + (1 | sample), lme4::Penicillin, REML = FALSE,
                control = lme4::lmerControl(optimizer = opt))
-  }))
+  }), default = "bobyqa")
   fit("glmer cbpp", 5, lme4_run(function(opt) {
     lme4::glmer(cbind(incidence, size - incidence) ~ period + (1 | herd), lme4::cbpp,
                 family = binomial, control = lme4::glmerControl(optimizer = c("bobyqa", opt)))
-  }))
+  }), default = "bobyqa")
 }
 
 arima_fit <- function(...) {
@@ -156,14 +194,16 @@ arima_fit <- function(...) {
   function(method, e) do.call(with_optim(stats::arima, optim_shaped(method, e)), a)$loglik * -2
 }
 fit("arima airline, log AirPassengers", 2,
-    arima_fit(log(AirPassengers), order = c(0, 1, 1), seasonal = list(order = c(0, 1, 1))))
-fit("arima ARMA(1,1), lh", 3, arima_fit(lh, order = c(1, 0, 1)))
+    arima_fit(log(AirPassengers), order = c(0, 1, 1), seasonal = list(order = c(0, 1, 1))),
+    default = "optim BFGS")
+fit("arima ARMA(1,1), lh", 3, arima_fit(lh, order = c(1, 0, 1)), default = "optim BFGS")
 fit("arima AR(2) with trend, LakeHuron", 4,
-    arima_fit(LakeHuron, order = c(2, 0, 0), xreg = time(LakeHuron) - 1920))
+    arima_fit(LakeHuron, order = c(2, 0, 0), xreg = time(LakeHuron) - 1920),
+    default = "optim BFGS")
 fit("StructTS basic structural, log10 UKgas", 4, function(method, e) {
   s <- with_optim(stats::StructTS, optim_shaped(method, e))(log10(UKgas), type = "BSM")
   -2 * s$loglik
-})
+}, default = "L-BFGS-B")
 
 if (have("fitdistrplus")) {
   env <- new.env()
@@ -239,27 +279,35 @@ rows <- list()
 for (name in names(fits)) {
   res <- lapply(names(methods), function(mn) {
     e <- new.env()
+    started <- proc.time()[["elapsed"]]
     v <- tryCatch({
       fits[[name]]$run(methods[[mn]], e)
       e$value
     }, error = function(err) {
-      message(name, ", ", mn, ": ", conditionMessage(err))
-      NA_real_
+      if (!identical(conditionMessage(err), "not applicable")) {
+        message(name, ", ", mn, ": ", conditionMessage(err))
+      }
+      structure(NA_real_, applicable = !identical(conditionMessage(err), "not applicable"))
     })
     c1 <- e$c
-    list(method = mn, value = v, fn = if (is.null(c1)) NA else c1$fn_calls,
-         gr = if (is.null(c1)) NA else c1$gr_calls, values = if (is.null(c1)) numeric(0) else c1$values)
+    list(method = mn, value = as.double(v), applicable = !isFALSE(attr(v, "applicable")),
+         seconds = proc.time()[["elapsed"]] - started,
+         fn = if (is.null(c1)) NA else c1$fn_calls, gr = if (is.null(c1)) NA else c1$gr_calls,
+         values = if (is.null(c1)) numeric(0) else c1$values)
   })
+  res <- Filter(function(r) r$applicable, res)
   best <- min(sapply(res, `[[`, "value"), na.rm = TRUE)
   tol <- 1e-8 * max(1, abs(best))
   for (r in res) {
     # The calls (fn + gr) until the first value within tol of the best.
     first <- which(r$values - best <= tol)[1L]
     rows[[length(rows) + 1L]] <- data.frame(
-      fit = name, n = fits[[name]]$n, method = r$method, difference = r$value - best,
+      fit = name, n = fits[[name]]$n, method = r$method,
+      client_default = identical(r$method, fits[[name]]$default), difference = r$value - best,
       calls = r$fn + r$gr, solved = isTRUE(r$value - best <= tol),
       calls_to_answer = if (is.na(first)) NA_integer_ else
-        as.integer(round(first * (1 + r$gr / max(1, r$fn)))))
+        as.integer(round(first * (1 + r$gr / max(1, r$fn)))),
+      seconds = r$seconds)
   }
 }
 d <- do.call(rbind, rows)
@@ -268,23 +316,37 @@ table_md <- c(
   "",
   "Difference: the value (deviance or negative log-likelihood, up to a constant) minus the",
   "lowest any method reached. Solved: within 1e-8 (relative) of that. Calls to the answer:",
-  "the calls (fn + gr, gr counted in proportion) until a value within 1e-8 of it.",
+  "the calls (fn + gr, gr counted in proportion) until a value within 1e-8 of it. A method",
+  "marked * is the client's own default (lme4's through nloptr's or minqa's BOBYQA).",
   "",
-  "| fit | n | method | difference | calls | calls to the answer | solved |",
-  "|---|---:|---|---:|---:|---:|---|",
-  sprintf("| %s | %d | %s | %.3g | %s | %s | %s |", d$fit, d$n, d$method, d$difference, d$calls,
-          d$calls_to_answer, ifelse(d$solved, "yes", "**no**")))
-# Per method: fits solved, the median over fits of calls relative to the
-# fewest calls among the methods that solved the fit.
-summary_md <- c("", "| method | solved | median calls / fewest | fits above 1.5x fewest |",
-                "|---|---:|---:|---:|")
+  "| fit | n | method | difference | calls | calls to the answer | seconds | solved |",
+  "|---|---:|---|---:|---:|---:|---:|---|",
+  sprintf("| %s | %d | %s%s | %.3g | %s | %s | %.3f | %s |", d$fit, d$n, d$method,
+          ifelse(d$client_default, " *", ""), d$difference, d$calls, d$calls_to_answer,
+          d$seconds, ifelse(d$solved, "yes", "**no**")))
+# Per method: fits solved, the median over fits of calls relative to
+# nlminb's and to the fewest calls among the methods that solved the fit.
+summary_md <- c("", paste("| method | solved | median calls / nlminb's | median calls / fewest |",
+                          "fits above 1.5x fewest |"), "|---|---:|---:|---:|---:|")
 fewest <- tapply(ifelse(d$solved, d$calls, NA), d$fit, min, na.rm = TRUE)
-for (mn in names(methods)) {
+nl <- d[d$method == "nlminb", ]
+nlminb_calls <- stats::setNames(nl$calls, nl$fit)
+above <- list()
+for (mn in unique(d$method)) {
   s <- d[d$method == mn, ]
   ratio <- s$calls / fewest[s$fit]
-  summary_md <- c(summary_md, sprintf("| %s | %d of %d | %.2f | %d |", mn, sum(s$solved), nrow(s),
-                                      median(ratio[s$solved]), sum(!s$solved | ratio > 1.5)))
+  over <- s$fit[!s$solved | ratio > 1.5]
+  above[[mn]] <- over
+  summary_md <- c(summary_md, sprintf("| %s | %d of %d | %.2f | %.2f | %d |", mn, sum(s$solved),
+                                      nrow(s), stats::median(s$calls / nlminb_calls[s$fit]),
+                                      stats::median(ratio[s$solved]), length(over)))
 }
 writeLines(c(table_md, summary_md), file.path(out_dir, "real_fits.md"))
 utils::write.csv(d, file.path(out_dir, "real_fits.csv"), row.names = FALSE)
 writeLines(c(table_md, summary_md))
+tr <- d[d$method == "trelmo", ]
+writeLines(sprintf(paste("headline: real fits: trelmo solves %d of %d to 1e-8; median calls %.2fx",
+                         "nlminb's; above 1.5x the best solving method: %d (%s)"),
+                   sum(tr$solved), nrow(tr), stats::median(tr$calls / nlminb_calls[tr$fit]),
+                   length(above$trelmo), paste(above$trelmo, collapse = "; ")),
+           file.path(out_dir, "headline_real_fits.txt"))
