@@ -26,12 +26,13 @@
 #'       ones); a run may go a few evaluations beyond it (see `maxeval` in
 #'       [trelmo()]). Default: trelmo's evaluation limit.}
 #'     \item{`xtol_rel`, `XtolRel`}{trelmo's `xtol`.}
-#'     \item{`ftol_rel`, `FtolRel`}{trelmo's `reltol`.}
+#'     \item{`ftol_rel`, `FtolRel`}{trelmo's relative function test `ftol_rel`
+#'       and its restart test's `reltol`.}
 #'     \item{`rhobeg`}{the initial trust radius, trelmo's `stepmax`.}
 #'     \item{`iprint`, `print_level`, `verbose`}{a value above 0 sets
 #'       `trace = TRUE`.}
 #'   }
-#'   and trelmo's own names ([trelmo()]'s `control` but `maxeval`): `grtol`,
+#'   and trelmo's own names ([trelmo()]'s `control` but `maxeval`): `grtol`, `grtol_rel`,
 #'   `xtol`, `reltol`, `stepmax`, `restarts`, `grad` (default `"forward"`,
 #'   which reached the same deviance with fewer calls than `"central"` on
 #'   lme4's examples), `gradstep`, `invhessian_lt`, `memory`, `pairs`,
@@ -82,7 +83,7 @@ trelmo_lme4 <- function(par, fn, lower = -Inf, upper = Inf, control = list(), ..
   }
   settings <- list(grad = "forward")
   for (alias in intersect(names(control), names(lme4_aliases))) {
-    settings[[lme4_aliases[[alias]]]] <- control[[alias]]
+    for (target in lme4_aliases[[alias]]) settings[[target]] <- control[[alias]]
   }
   printing <- intersect(names(control), lme4_print_names)
   for (name in printing) {
@@ -117,8 +118,8 @@ trelmo_lme4 <- function(par, fn, lower = -Inf, upper = Inf, control = list(), ..
 }
 
 # lme4's optimizers' names for trelmo's settings.
-lme4_aliases <- c(xtol_rel = "xtol", XtolRel = "xtol", ftol_rel = "reltol", FtolRel = "reltol",
-                  rhobeg = "stepmax")
+lme4_aliases <- list(xtol_rel = "xtol", XtolRel = "xtol", ftol_rel = c("reltol", "ftol_rel"),
+                     FtolRel = c("reltol", "ftol_rel"), rhobeg = "stepmax")
 lme4_limit_names <- c("maxfun", "maxeval")
 lme4_print_names <- c("iprint", "print_level", "verbose")
 # Settings of lme4's other optimizers (bobyqa, Nelder_Mead, nloptwrap) with

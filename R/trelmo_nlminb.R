@@ -53,12 +53,14 @@
 #'     \item{`abs.tol`}{nlminb's absolute function test: stop, converged, at
 #'       the first evaluated point where `|objective| < abs.tol` (default
 #'       `0`, no test). Never at a value that is not finite.}
-#'     \item{`rel.tol`}{the relative tolerance of trelmo's restart test
-#'       (`reltol` of [trelmo()], default `sqrt(.Machine$double.eps)`).}
+#'     \item{`rel.tol`}{the relative function test on the decrease the
+#'       quasi-Newton model predicts (`ftol_rel` of [trelmo()], unless that
+#'       is given; off by default) and the relative tolerance of trelmo's
+#'       restart test (`reltol`, default `sqrt(.Machine$double.eps)`).}
 #'     \item{`x.tol`}{the step tolerance (`xtol` of [trelmo()], default
 #'       `1e-12`).}
 #'   }
-#'   and trelmo's own names but `trace` and `REPORT` (`grtol`, `xtol`,
+#'   and trelmo's own names but `trace` and `REPORT` (`grtol`, `grtol_rel`, `ftol_rel`, `xtol`,
 #'   `stepmax`, `maxeval`, `restarts`, `reltol`, `grad`, `gradstep`,
 #'   `invhessian_lt`, `memory`, `pairs`, `scale_initial`, `check_minimum`,
 #'   `second_start`), as in [trelmo()]; a setting given under both names
@@ -224,8 +226,11 @@ nlminb_settings <- function(control) {
     }
   }
   own <- control[intersect(names(control), nlminb_trelmo_names)]
+  # nlminb's rel.tol is the relative function test of its routines: trelmo's
+  # ftol_rel (unless given), and the tolerance of its restart test.
   if (!is.null(control$rel.tol)) {
     own$reltol <- check_tolerance(control$rel.tol, "rel.tol", zero_ok = TRUE)
+    if (is.null(own$ftol_rel)) own$ftol_rel <- own$reltol
   }
   if (!is.null(control$x.tol)) own$xtol <- check_tolerance(control$x.tol, "x.tol")
 

@@ -53,7 +53,7 @@
 #'       is the number of pairs of the limited-memory form, trelmo's
 #'       `memory` (unless that is given).}
 #'   }
-#'   and trelmo's own: `grtol`, `xtol`, `stepmax`, `maxeval`, `restarts`,
+#'   and trelmo's own: `grtol`, `grtol_rel`, `ftol_rel`, `xtol`, `stepmax`, `maxeval`, `restarts`,
 #'   `invhessian_lt`, `pairs`, `memory`, `scale_initial`, `check_minimum`,
 #'   `second_start`, `grad` and `gradstep`. Other names,
 #'   such as those of optim's other methods, are ignored with a warning; a

@@ -24,12 +24,13 @@ each with forward differences, \code{2 * length(par) + 1} with central
 ones); a run may go a few evaluations beyond it (see \code{maxeval} in
 \code{\link[=trelmo]{trelmo()}}). Default: trelmo's evaluation limit.}
 \item{\code{xtol_rel}, \code{XtolRel}}{trelmo's \code{xtol}.}
-\item{\code{ftol_rel}, \code{FtolRel}}{trelmo's \code{reltol}.}
+\item{\code{ftol_rel}, \code{FtolRel}}{trelmo's relative function test \code{ftol_rel}
+and its restart test's \code{reltol}.}
 \item{\code{rhobeg}}{the initial trust radius, trelmo's \code{stepmax}.}
 \item{\code{iprint}, \code{print_level}, \code{verbose}}{a value above 0 sets
 \code{trace = TRUE}.}
 }
-and trelmo's own names (\code{\link[=trelmo]{trelmo()}}'s \code{control} but \code{maxeval}): \code{grtol},
+and trelmo's own names (\code{\link[=trelmo]{trelmo()}}'s \code{control} but \code{maxeval}): \code{grtol}, \code{grtol_rel},
 \code{xtol}, \code{reltol}, \code{stepmax}, \code{restarts}, \code{grad} (default \code{"forward"},
 which reached the same deviance with fewer calls than \code{"central"} on
 lme4's examples), \code{gradstep}, \code{invhessian_lt}, \code{memory}, \code{pairs},

@@ -61,12 +61,14 @@ last one may go a few evaluations past it).}
 \item{\code{abs.tol}}{nlminb's absolute function test: stop, converged, at
 the first evaluated point where \code{|objective| < abs.tol} (default
 \code{0}, no test). Never at a value that is not finite.}
-\item{\code{rel.tol}}{the relative tolerance of trelmo's restart test
-(\code{reltol} of \code{\link[=trelmo]{trelmo()}}, default \code{sqrt(.Machine$double.eps)}).}
+\item{\code{rel.tol}}{the relative function test on the decrease the
+quasi-Newton model predicts (\code{ftol_rel} of \code{\link[=trelmo]{trelmo()}}, unless that
+is given; off by default) and the relative tolerance of trelmo's
+restart test (\code{reltol}, default \code{sqrt(.Machine$double.eps)}).}
 \item{\code{x.tol}}{the step tolerance (\code{xtol} of \code{\link[=trelmo]{trelmo()}}, default
 \code{1e-12}).}
 }
-and trelmo's own names but \code{trace} and \code{REPORT} (\code{grtol}, \code{xtol},
+and trelmo's own names but \code{trace} and \code{REPORT} (\code{grtol}, \code{grtol_rel}, \code{ftol_rel}, \code{xtol},
 \code{stepmax}, \code{maxeval}, \code{restarts}, \code{reltol}, \code{grad}, \code{gradstep},
 \code{invhessian_lt}, \code{memory}, \code{pairs}, \code{scale_initial}, \code{check_minimum},
 \code{second_start}), as in \code{\link[=trelmo]{trelmo()}}; a setting given under both names

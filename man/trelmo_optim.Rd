@@ -62,7 +62,7 @@ L-BFGS-B's default, switches its test off and leaves trelmo's); \code{lmm}
 is the number of pairs of the limited-memory form, trelmo's
 \code{memory} (unless that is given).}
 }
-and trelmo's own: \code{grtol}, \code{xtol}, \code{stepmax}, \code{maxeval}, \code{restarts},
+and trelmo's own: \code{grtol}, \code{grtol_rel}, \code{ftol_rel}, \code{xtol}, \code{stepmax}, \code{maxeval}, \code{restarts},
 \code{invhessian_lt}, \code{pairs}, \code{memory}, \code{scale_initial}, \code{check_minimum},
 \code{second_start}, \code{grad} and \code{gradstep}. Other names,
 such as those of optim's other methods, are ignored with a warning; a

@@ -51,3 +51,15 @@ test_that("bad relative tolerances are refused, naming the setting", {
   }
   expect_identical(trelmo(c(1, 1), function(x) sum(x^2))$convergence, 0L)
 })
+
+test_that("nlminb's rel.tol and lme4's ftol_rel are the relative function test", {
+  q <- function(x) 100 + sum((1:4) * (x - 1)^2)
+  qg <- function(x) 2 * (1:4) * (x - 1)
+  r <- trelmo_nlminb(rep(0, 4), q, qg, control = list(rel.tol = 1e-12, grtol_rel = 0,
+                                                     grtol = 1e-300))
+  expect_identical(r$convergence, 0L)
+  expect_match(r$message, "predicts")
+  l <- trelmo_lme4(rep(0, 4), q, control = list(ftol_rel = 1e-12, grtol_rel = 0, grtol = 1e-300))
+  expect_identical(l$conv, 0L)
+  expect_match(l$message, "predicts")
+})
