@@ -115,11 +115,13 @@ bench-same-optimum: bench-same-optimum-deps r-install
 # Real fits from the client packages (glmmTMB through TMB, lme4, arima,
 # StructTS, fitdistrplus) and hand-written likelihoods: nlminb, optim and
 # trelmo on the same counted functions, the value reached and the calls
-# (bench/real_fits.R, real_fits.md in $(BENCH_R_OUT)). Extra trelmo settings
+# (bench/real_fits.R, real_fits.md in $(BENCH_R_OUT)); then the stop tests
+# that scale with the problem on the problem sets, on and off and at other
+# tolerances (bench/stop_rules.R, stop_rules.md). Extra trelmo settings
 # go in TRELMO_REAL_FITS_VARIANTS, e.g.
 #   make bench-real-fits TRELMO_REAL_FITS_VARIANTS="m20=list(memory=20)"
 # Under a minute.
-BENCH_REAL_FITS_PACKAGES = r-cran-lme4 r-cran-glmmtmb r-cran-fitdistrplus
+BENCH_REAL_FITS_PACKAGES = r-cran-lme4 r-cran-glmmtmb r-cran-fitdistrplus r-cran-nloptr r-cran-minqa
 TRELMO_REAL_FITS_VARIANTS ?=
 
 .PHONY: bench-real-fits-deps bench-real-fits
@@ -129,6 +131,7 @@ bench-real-fits-deps:
 
 bench-real-fits: bench-real-fits-deps r-install
 	$(R_ENV) Rscript bench/real_fits.R $(BENCH_R_OUT) $(TRELMO_REAL_FITS_VARIANTS)
+	$(R_ENV) Rscript bench/stop_rules.R $(BENCH_R_OUT)
 
 # Large problems, n = 100 to 10^6. First the compiled ones
 # (bench/dlib_lbfgs.cpp): the core's limited-memory form beside dlib's
@@ -167,6 +170,7 @@ bench-headlines:
 	  $(BENCH_R_OUT)/headline_scales.txt $(BENCH_R_OUT)/headline_interrupts.txt \
 	  $(BENCH_R_OUT)/headline_multistart.txt $(BENCH_R_OUT)/headline_bounded.txt \
 	  $(BENCH_R_OUT)/headline_clients_bounded.txt $(BENCH_R_OUT)/headline_same_optimum.txt \
+	  $(BENCH_R_OUT)/headline_real_fits.txt \
 	  $(BENCH_BUILD)/results/headline_large_memory.txt $(BENCH_R_OUT)/headline_large.txt \
 	  2>/dev/null | sed 's/^headline: //'
 	@echo
