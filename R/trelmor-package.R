@@ -61,7 +61,7 @@
 #' `laststep`, `convergence`, `inv_hessian_lt`); settings are a
 #' `trelmo::Control` (`grtol`, `xtol`, `stepmax`, `maxeval`,
 #' `inv_hessian_lt`, `lower`, `upper`, `memory`, `scale_initial`, `pairs_s`,
-#' `pairs_y`). The core headers `trelmo.hpp` and `trelmo/` do not
+#' `pairs_y`, `grtol_rel`, `ftol_rel`). The core headers `trelmo.hpp` and `trelmo/` do not
 #' depend on R and serve plain C++ programs too.
 #'
 #' @keywords internal

@@ -139,14 +139,14 @@ have a value a hair lower.}
 \item{convergence}{as in \code{\link[stats:optim]{stats::optim()}}: \code{0} converged, \code{1} the
 evaluation limit stopped the run, \code{52} no progress was possible without
 convergence, or the value or a gradient component at \code{par} is not
-finite. Converged means stop code 1 or 2, or a point from which a
+finite. Converged means stop code 1, 2, 5 or 6, or a point from which a
 restart from the identity could not lower the value by more than
 \verb{reltol * (|value| + reltol)}; never with a value or gradient that is
 not finite.}
 \item{code}{the optimizer's stop code of the run that gave \code{par}: 1
 small gradient, 2 small step, 3 evaluation limit, 4 no progress
 possible (no descent direction, or no acceptable point on the line
-search).}
+search), 5 small relative gradient, 6 small predicted decrease.}
 \item{restarts}{the number of restarts made.}
 \item{message}{a sentence describing how the run ended.}
 \item{counts}{evaluations of the objective, named like \code{\link[stats:optim]{stats::optim()}}'s

@@ -72,7 +72,7 @@ a \code{trelmo::Result} (fields \code{par}, \code{value}, \code{neval}, \code{ma
 \code{laststep}, \code{convergence}, \code{inv_hessian_lt}); settings are a
 \code{trelmo::Control} (\code{grtol}, \code{xtol}, \code{stepmax}, \code{maxeval},
 \code{inv_hessian_lt}, \code{lower}, \code{upper}, \code{memory}, \code{scale_initial}, \code{pairs_s},
-\code{pairs_y}). The core headers \code{trelmo.hpp} and \verb{trelmo/} do not
+\code{pairs_y}, \code{grtol_rel}, \code{ftol_rel}). The core headers \code{trelmo.hpp} and \verb{trelmo/} do not
 depend on R and serve plain C++ programs too.
 }
 
