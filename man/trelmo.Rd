@@ -53,7 +53,7 @@ the relative one below is then off unless \code{grtol_rel} is given too.}
 gradient summed over many rows grows with the value it is the
 gradient of. See the package README.}
 \item{\code{ftol_rel}}{stop (code 6) when the decrease the quasi-Newton
-model predicts, \code{g'Dg/2}, is at most \code{ftol_rel * |value|}, read
+model predicts, \verb{g'Dg/2}, is at most \code{ftol_rel * |value|}, read
 only after a whole quasi-Newton step whose decrease the model
 foresaw within a factor of 2, and without limits (default \code{0}, off).}
 \item{\code{xtol}}{stop when a step is at most \verb{xtol * (xtol + |x|)}
