@@ -26,7 +26,7 @@ first_verdict <- function(res, limit_name) {
                                 "value lower by more than reltol * (|value| + reltol)%s"),
                          message, polled, if (polled > 1L) "s" else "",
                          if (isFALSE(res$poll_complete)) {
-                           " before the evaluation limit ended the check"
+                           " before the check's budget ended it (a tenth of the evaluations, at least 20, within the evaluation limit)"
                          } else "")
     }
     return(list(convergence = 0L, message = message))

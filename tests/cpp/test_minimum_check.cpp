@@ -115,6 +115,29 @@ TEST(MinimumCheck, BudgetAndRestartCountBoundThePoll) {
     EXPECT_EQ(r.restarts, 0);
 }
 
+TEST(MinimumCheck, ThePollTakesAShareOfTheRunsEvaluations) {
+    // 300 coordinates the run never moves (their gradient is 0 at the start
+    // and stays so), each thin, beside one it solves: the poll stops at its
+    // share, 20 evaluations here, and says it did not finish.
+    const trelmo::Objective many = [](const std::vector<double>& x, std::vector<double>& g,
+                                      double& f) {
+        f = (x[0] - 1) * (x[0] - 1);
+        g[0] = 2 * (x[0] - 1);
+        for (std::size_t i = 1; i < x.size(); ++i) {
+            f = f + 1e-12 * x[i] * x[i];
+            g[i] = 2e-12 * x[i];
+        }
+    };
+    const std::vector<double> start(301, 0.0);
+    const RestartedResult off = trelmo::minimize_with_restarts(start, many, Control(), check(false));
+    const RestartedResult on = trelmo::minimize_with_restarts(start, many, Control(), check(true));
+    ASSERT_TRUE(on.converged);
+    EXPECT_EQ(on.polled, 20);
+    EXPECT_FALSE(on.poll_complete);
+    EXPECT_EQ(on.result.neval - off.result.neval, 20);
+    EXPECT_EQ(on.result.par, off.result.par);
+}
+
 TEST(MinimumCheck, ALowerTrialWithoutAFiniteGradientIsNotTaken) {
     // The limit case, with a gradient that is NaN away from t = 0: the poll
     // sees lower values but no point a run could go on from.

@@ -92,6 +92,21 @@ struct ProgressOffset {
     std::int32_t restarts = 0;
 };
 
+// The poll's share of the evaluations: a tenth of those the runs made, at
+// least 20, and one fewer than the budget leaves. On a large coupled
+// problem the last step's diagonal secants say little, and a poll of every
+// coordinate they leave thin cost 30 times the run (5741 evaluations after
+// 188 on a 20000-parameter smoothing fit); a check should cost a fraction.
+constexpr std::int32_t poll_budget_floor = 20;
+constexpr std::int32_t poll_budget_share = 10;
+
+inline std::int32_t poll_budget(std::int32_t used, std::int32_t maxeval) {
+    const std::int32_t share = used / poll_budget_share;
+    const std::int32_t cap = share > poll_budget_floor ? share : poll_budget_floor;
+    const std::int32_t left = maxeval - used - 1;
+    return left < cap ? left : cap;
+}
+
 // A run's settings without what it starts from (a given inverse Hessian or
 // pairs): the settings of a run from the identity.
 inline Control settings_without_start(const Control& control) {
@@ -224,7 +239,7 @@ RestartedResult restart_chain(std::vector<double> x, F& fun, Control control,
         const CoordinatePoll found = poll_coordinates(
             fun, out.result.par, f, detail.gradient, detail.last_s, detail.last_y, run.lower,
             run.upper, run.grtol,
-            rc.reltol * (std::fabs(f) + rc.reltol), maxeval - total - 1, Poll{cancel});
+            rc.reltol * (std::fabs(f) + rc.reltol), poll_budget(total, maxeval), Poll{cancel});
         total = add_evaluations(total, found.evaluations);
         out.polled = found.directions;
         out.poll_complete = found.complete;
