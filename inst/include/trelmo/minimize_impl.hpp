@@ -294,8 +294,9 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
         return grtol_rel > 0 &&
                grtol_rel >= relative_gradient(x.data(), g.data(), f, bounded ? &box : nullptr, n);
     };
-    if (relative_gradient_small())
-        return finish(stop_relative_gradient, 0.0, StopSite::gradient_at_start);
+    // Not at the start: there |f| is often orders of magnitude above its
+    // size near the minimum (Brown's badly scaled function: 1e12 against
+    // 0), and the ratio says nothing yet; the absolute test above stands.
     // Whether the model's prediction can be believed: the last step was the
     // whole quasi-Newton step, neither cut by the trust radius nor by the
     // line search, and the value fell by between half and twice the

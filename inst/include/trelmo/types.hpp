@@ -39,7 +39,8 @@ struct Control {
     std::vector<double> pairs_s;
     std::vector<double> pairs_y;
     // Stop tests that scale with the problem (relative_tests.hpp); 0, the
-    // default, leaves a test off. grtol_rel: stop (code 5) when
+    // default, leaves a test off. grtol_rel: stop (code 5), after an
+    // iteration, when
     // sum_i |g_i| max(|x_i|, 1) / max(|f|, 1) <= grtol_rel. ftol_rel: stop
     // (code 6) when the decrease the quasi-Newton model predicts, g'Dg/2,
     // is at most ftol_rel |f|; read at the start of an iteration after the
