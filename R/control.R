@@ -2,8 +2,9 @@
 # bench/README.md for the measurements behind the number.
 default_restarts <- 50L
 
-# The stop tests that scale with the problem; see bench/README.md for the
-# measurements behind the values.
+# The stop tests that scale with the problem; the measurements behind the
+# values (bench/stop_rules.R, bench/real_fits.R) are in README.md, "Stop
+# tests that scale with the problem".
 default_grtol_rel <- 1e-5
 default_ftol_rel <- 0
 
