@@ -51,12 +51,8 @@ control_settings <- list(
   reltol = setting(sqrt(.Machine$double.eps),
                    function(v, name, n, earlier) check_tolerance(v, name, zero_ok = TRUE),
                    "reltol"),
-  check_minimum = setting(TRUE, function(v, name, n, earlier) {
-    if (!(identical(v, TRUE) || identical(v, FALSE))) {
-      abort("control$check_minimum must be TRUE or FALSE, not ", format_value(v))
-    }
-    v
-  }, "check_minimum"),
+  check_minimum = setting(TRUE, function(v, name, n, earlier) check_flag(v, name),
+                          "check_minimum"),
   maxeval = setting(NULL, function(v, name, n, earlier) {
     if (is.null(v)) default_maxeval(n) else check_count(v, name, lower = 1)
   }, "maxeval"),
@@ -67,19 +63,13 @@ control_settings <- list(
   memory = setting(NULL, function(v, name, n, earlier) check_memory(v, n, earlier),
                    "memory"),
   scale_initial = setting(NULL, function(v, name, n, earlier) {
-    if (is.null(v)) return(default_scale_initial(n, earlier$memory))
-    if (!(identical(v, TRUE) || identical(v, FALSE))) {
-      abort("control$scale_initial must be TRUE or FALSE, not ", format_value(v))
-    }
-    v
+    if (is.null(v)) default_scale_initial(n, earlier$memory) else check_flag(v, name)
   }, "scale_initial"),
   # A second start from par in the limited form when the dense form's runs
   # end at a point shown not to be a minimum: the key holds the pairs it
   # keeps, 0 for none.
   second_start = setting(TRUE, function(v, name, n, earlier) {
-    if (!(identical(v, TRUE) || identical(v, FALSE))) {
-      abort("control$second_start must be TRUE or FALSE, not ", format_value(v))
-    }
+    check_flag(v, name)
     if (v && earlier$memory == 0L) default_memory_pairs else 0L
   }, "second_start_memory"),
   # What is recorded of an R objective's evaluations: 0 nothing, 1 the
@@ -206,6 +196,14 @@ check_count <- function(value, name, lower, label = paste0("control$", name)) {
                  format_value(value)))
   }
   as.integer(value)
+}
+
+# One TRUE or FALSE.
+check_flag <- function(value, name) {
+  if (!(identical(value, TRUE) || identical(value, FALSE))) {
+    abort("control$", name, " must be TRUE or FALSE, not ", format_value(value))
+  }
+  value
 }
 
 check_tolerance <- function(value, name, zero_ok = FALSE) {

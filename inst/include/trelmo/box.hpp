@@ -104,17 +104,22 @@ inline Box make_box(std::size_t n, const Control& control) {
     return box;
 }
 
-// The largest magnitude of the projected gradient: a component at a bound
-// that points out of the box (a descent would leave it), and any component of
-// a fixed coordinate, count as zero. NaN handling as in max_abs: a NaN
-// component that is not zeroed makes the result NaN.
+// Whether the box holds coordinate i against its gradient component gi: a
+// fixed coordinate, or one at a bound whose component points out of the box
+// (a descent would leave it). Every gradient test of a bounded run counts
+// such a component as zero.
+inline bool held_by_box(const Box& box, double xi, double gi, std::size_t i) {
+    return box.fixed(i) || (box.at_lower(xi, i) && gi > 0) || (box.at_upper(xi, i) && gi < 0);
+}
+
+// The largest magnitude of the projected gradient: components the box holds
+// count as zero. NaN handling as in max_abs: a NaN component that is not
+// zeroed makes the result NaN.
 inline double projected_max_abs(const double* x, const double* g, const Box& box,
                                  std::size_t n) {
     double m = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (box.fixed(i)) continue;
-        if (box.at_lower(x[i], i) && g[i] > 0) continue;
-        if (box.at_upper(x[i], i) && g[i] < 0) continue;
+        if (held_by_box(box, x[i], g[i], i)) continue;
         const double a = std::fabs(g[i]);
         if (a != a) return a;
         if (a > m) m = a;

@@ -28,7 +28,6 @@
 #include "relative_tests.hpp"
 #include "types.hpp"
 #include "vector_ops.hpp"
-#include "vector_ops.hpp"
 
 TRELMO_STRICT_FP_BEGIN
 
@@ -290,13 +289,14 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
     if (grtol >= maxgrad) return finish(stop_small_gradient, 0.0, StopSite::gradient_at_start);
     const double grtol_rel = control.grtol_rel;
     const double ftol_rel = control.ftol_rel;
+    // Read after each iteration, not at the start: there |f| is often
+    // orders of magnitude above its size near the minimum (Brown's badly
+    // scaled function: 1e12 against 0), and the ratio says nothing yet; the
+    // absolute test above stands.
     auto relative_gradient_small = [&] {
         return grtol_rel > 0 &&
                grtol_rel >= relative_gradient(x.data(), g.data(), f, bounded ? &box : nullptr, n);
     };
-    // Not at the start: there |f| is often orders of magnitude above its
-    // size near the minimum (Brown's badly scaled function: 1e12 against
-    // 0), and the ratio says nothing yet; the absolute test above stands.
     // Whether the model's prediction can be believed: the last step was the
     // whole quasi-Newton step, neither cut by the trust radius nor by the
     // line search, and the value fell by between half and twice the

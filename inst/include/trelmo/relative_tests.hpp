@@ -39,11 +39,7 @@ inline double relative_gradient(const double* x, const double* g, double f, cons
                                 std::size_t n) {
     double sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (box != nullptr) {
-            if (box->fixed(i)) continue;
-            if (box->at_lower(x[i], i) && g[i] > 0) continue;
-            if (box->at_upper(x[i], i) && g[i] < 0) continue;
-        }
+        if (box != nullptr && held_by_box(*box, x[i], g[i], i)) continue;
         const double xi = std::fabs(x[i]);
         sum = sum + std::fabs(g[i]) * (xi > 1.0 ? xi : 1.0);
     }

@@ -127,6 +127,8 @@ inline Control settings_without_start(const Control& control) {
 // control is taken by value: a given inverse Hessian moves into the first
 // run (callers that hand theirs over with std::move make no copy of it), and
 // the restarts start from the identity (in the limited form: with no pairs).
+// The runs from x and their restarts and polls; `iterations`, when not
+// null, receives the iterations they completed.
 template <class F>
 RestartedResult restart_chain(std::vector<double> x, F& fun, Control control,
                               const RestartControl& rc, const CancelCheck* cancel,
@@ -274,7 +276,7 @@ RestartedResult restart_chain(std::vector<double> x, F& fun, Control control,
                                               (restart_due && total >= maxeval));
     out.domain_edge = domain_edge;
     out.rough = rough;
-    *iterations = offset.iterations;
+    if (iterations != nullptr) *iterations = offset.iterations;
     return out;
 }
 
@@ -323,9 +325,8 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Contro
             (*progress)(q);
         };
     }
-    std::int32_t second_iterations = 0;
     RestartedResult next = restart_chain(std::move(first_point), fun, std::move(second),
-                                         second_rc, cancel, &after, &second_iterations);
+                                         second_rc, cancel, &after, nullptr);
     const std::int32_t all = add_evaluations(total, next.result.neval);
     const std::int32_t restarts = add_evaluations(done_restarts, next.restarts);
     // The lower end wins; on a tie the first, whose verdict already stood.
