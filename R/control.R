@@ -26,8 +26,8 @@ setting <- function(default, check, key = NULL) list(default = default, check = 
 # optimizer reads it.
 control_settings <- list(
   grad = setting("forward", function(v, name, n, earlier) {
-    if (!is.character(v) || length(v) != 1L || !(v %in% c("forward", "central"))) {
-      abort("control$grad must be \"forward\" or \"central\", not ", format_value(v))
+    if (!is.character(v) || length(v) != 1L || !(v %in% c("auto", "forward", "central"))) {
+      abort("control$grad must be \"auto\", \"forward\" or \"central\", not ", format_value(v))
     }
     v
   }, "grad"),

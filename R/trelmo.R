@@ -68,7 +68,15 @@
 #'       one evaluation per polled coordinate. The message says how many
 #'       were polled. `FALSE` trusts the first-order tests alone.}
 #'     \item{`grad`}{`"forward"` (default) or `"central"` finite differences
-#'       when `gr` is `NULL`.}
+#'       when `gr` is `NULL`, or `"auto"`: forward ones until a line search
+#'       fails at the best point so far, where the `n` backward values beside
+#'       the forward ones give the central gradient; if the forward one is
+#'       off from it by more than half its length, the run goes on from there
+#'       with central differences and its matrix (Gill, Murray and Wright,
+#'       \emph{Practical Optimization}, 1981, section 8.6). Near a minimum a
+#'       forward quotient is off by about `h f''/2`, which can hold a run
+#'       short of the minimum; central ones cost `2n` calls per gradient
+#'       instead of `n`.}
 #'     \item{`gradstep`}{`c(relative, absolute)`: the difference step of
 #'       coordinate `x` is `|x| * relative + absolute` (default
 #'       `c(1e-6, 1e-8)`); both finite, `relative >= 0`, `absolute > 0`.}
@@ -143,7 +151,12 @@
 #'   \item{info}{`maxgradient` (largest absolute gradient component at
 #'     `par`), `laststep` (length of the last step), `stepmax` (as given),
 #'     `neval`, and with finite differences `fn_calls`, the number of calls of
-#'     `fn` they made in all.}
+#'     `fn` they made in all, `differences` (`"forward"` or `"central"`, those
+#'     in use at the end) and `forward_error`: where central differences were
+#'     formed at `par`, the largest difference there between a forward
+#'     quotient and the central one, `|f(x+h) - 2f(x) + f(x-h)| / (2h)`, an
+#'     estimate of the forward gradient's error and a bound on the central
+#'     one's; `NA` otherwise.}
 #'   \item{at_bound}{with a finite limit: where each parameter ends, `"lower"`,
 #'     `"upper"`, `"fixed"` (`lower == upper`) or `""` (free).}
 #'   \item{hessian}{with `hessian = TRUE`.}
@@ -183,7 +196,11 @@ minimize_functions <- function(par, fn, gr, lower, upper, control, hessian) {
   settings <- settings_for(control, length(x0), bounds)
   res <- run_native(x0, routine_objective("fn", fn, gr, nms), settings)
   out <- new_result(res, nms, bounds = bounds)
-  if (is.null(gr)) out$info$fn_calls <- res$fn_calls
+  if (is.null(gr)) {
+    out$info$fn_calls <- res$fn_calls
+    out$info$differences <- res$differences
+    out$info$forward_error <- res$forward_error
+  }
   out <- with_trace(out, res)
   if (isTRUE(hessian)) out$hessian <- result_hessian(out$par, fn, gr, bounds)
   out

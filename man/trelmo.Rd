@@ -82,7 +82,15 @@ run goes on from there (counted as a restart). At a minimum it costs
 one evaluation per polled coordinate. The message says how many
 were polled. \code{FALSE} trusts the first-order tests alone.}
 \item{\code{grad}}{\code{"forward"} (default) or \code{"central"} finite differences
-when \code{gr} is \code{NULL}.}
+when \code{gr} is \code{NULL}, or \code{"auto"}: forward ones until a line search
+fails at the best point so far, where the \code{n} backward values beside
+the forward ones give the central gradient; if the forward one is
+off from it by more than half its length, the run goes on from there
+with central differences and its matrix (Gill, Murray and Wright,
+\emph{Practical Optimization}, 1981, section 8.6). Near a minimum a
+forward quotient is off by about \verb{h f''/2}, which can hold a run
+short of the minimum; central ones cost \code{2n} calls per gradient
+instead of \code{n}.}
 \item{\code{gradstep}}{\code{c(relative, absolute)}: the difference step of
 coordinate \code{x} is \verb{|x| * relative + absolute} (default
 \code{c(1e-6, 1e-8)}); both finite, \code{relative >= 0}, \code{absolute > 0}.}
@@ -160,7 +168,12 @@ number of pairs.}
 \item{info}{\code{maxgradient} (largest absolute gradient component at
 \code{par}), \code{laststep} (length of the last step), \code{stepmax} (as given),
 \code{neval}, and with finite differences \code{fn_calls}, the number of calls of
-\code{fn} they made in all.}
+\code{fn} they made in all, \code{differences} (\code{"forward"} or \code{"central"}, those
+in use at the end) and \code{forward_error}: where central differences were
+formed at \code{par}, the largest difference there between a forward
+quotient and the central one, \verb{|f(x+h) - 2f(x) + f(x-h)| / (2h)}, an
+estimate of the forward gradient's error and a bound on the central
+one's; \code{NA} otherwise.}
 \item{at_bound}{with a finite limit: where each parameter ends, \code{"lower"},
 \code{"upper"}, \code{"fixed"} (\code{lower == upper}) or \code{""} (free).}
 \item{hessian}{with \code{hessian = TRUE}.}

@@ -39,16 +39,74 @@ public:
         const double inf = std::numeric_limits<double>::infinity();
         if (lower_.empty()) lower_.assign(n, -inf);
         if (upper_.empty()) upper_.assign(n, inf);
+        if (!has_gr_) up_.assign(n, std::numeric_limits<double>::quiet_NaN());
     }
+
+    // Whether forward differences give way to central ones at x, the
+    // point of the lowest value so far (any other point: no). A forward
+    // quotient is off by about h f''/2, so near a minimum, where the
+    // gradient itself is that small, it points the search astray; the
+    // central quotient's error is of order h^2 (Gill, Murray and Wright,
+    // "Practical Optimization", 1981, section 8.6: difference forward while
+    // it serves, centrally once it does not). The n backward values beside
+    // the forward ones already taken at x give the central gradient; the
+    // switch is made when the forward one is off from it by more than half
+    // its length, and the next evaluation, at x, is served from them.
+    bool sharpen(const std::vector<double>& x) {
+        TRELMO_NO_CONTRACT
+        if (has_gr_ || !forward_ || lowest_x_.empty() || x != lowest_x_) return false;
+        const double f = lowest_value_;
+        std::vector<double> central = lowest_g_;
+        double off = 0.0, length = 0.0, error = 0.0;
+        point_.set(x.data());
+        for (std::int32_t i = 0; i < n_; ++i) {
+            const double xi = x[i];
+            const double h = std::fabs(xi) * h_rel_ + h_abs_;
+            // Where the forward step stepped inward, nothing to compare.
+            if (std::isnan(lowest_up_[i]) || !(xi - h >= lower_[i])) continue;
+            point_.set(i, xi - h);
+            const double f2 = value();
+            point_.set(i, xi);
+            central[i] = (lowest_up_[i] - f2) / (h + h);
+            const double d = lowest_g_[i] - central[i];
+            off = off + d * d;
+            length = length + central[i] * central[i];
+            error = larger(error, ((lowest_up_[i] - f) - (f - f2)) / (h + h));
+        }
+        if (!(off * 4.0 > length)) return false;
+        forward_ = false;
+        served_ = true;
+        lowest_g_ = std::move(central);
+        lowest_error_ = error;
+        return true;
+    }
+    bool central() const { return !has_gr_ && !forward_; }
+
+    // With central differences, the estimate at the point of the lowest
+    // value so far of how far a forward quotient is from the central one
+    // there, the largest over the coordinates: |f(x+h) - 2f(x) + f(x-h)| /
+    // (2h) (with the one-sided points at a limit). It measures the forward
+    // differences' error and bounds the central ones'. NaN until then.
+    const std::vector<double>& lowest_point() const { return lowest_x_; }
+    double forward_error_at_lowest() const { return lowest_error_; }
 
     void operator()(const std::vector<double>& x, std::vector<double>& g, double& f) {
         TRELMO_NO_CONTRACT
+        if (served_) {
+            served_ = false;
+            if (x == lowest_x_) {
+                f = lowest_value_;
+                g = lowest_g_;
+                return;
+            }
+        }
         point_.set(x.data());
         f = calls_.point_value(point_);
         if (has_gr_) {
             calls_.gradient(point_, g);
             return;
         }
+        double error = 0.0;
         // The quotients divide by the step as computed, not by the difference
         // of the stored coordinates, and the step itself is rounded unfused
         // so that every platform takes the same one.
@@ -60,22 +118,38 @@ public:
             if (up_fits && (forward_ || down_fits)) {
                 point_.set(i, xi + h);
                 const double f1 = value();
+                up_[i] = f1;
                 if (forward_) {
                     g[i] = (f1 - f) / h;
                 } else {
                     point_.set(i, xi - h);
                     const double f2 = value();
                     g[i] = (f1 - f2) / (h + h);
+                    error = larger(error, ((f1 - f) - (f - f2)) / (h + h));
                 }
             } else {
-                g[i] = inward_difference(i, xi, h, down_fits, f);
+                up_[i] = std::numeric_limits<double>::quiet_NaN();
+                g[i] = inward_difference(i, xi, h, down_fits, f, error);
             }
             point_.set(i, xi);
+        }
+        if (f < lowest_value_) {
+            lowest_value_ = f;
+            lowest_x_ = x;
+            lowest_g_ = g;
+            lowest_up_ = up_;
+            lowest_error_ = forward_ ? std::numeric_limits<double>::quiet_NaN() : error;
         }
     }
 
 private:
     double value() { return calls_.difference_value(point_); }
+
+    // The larger of a running maximum and |e|; NaN wins.
+    static double larger(double running, double e) {
+        const double a = std::fabs(e);
+        return a > running || std::isnan(a) ? a : running;
+    }
 
     // Near a limit the difference steps into the box, with as many calls of
     // fn as away from it (so every evaluation costs the same number of
@@ -90,7 +164,8 @@ private:
         return v < lower_[i] ? lower_[i] : (v > upper_[i] ? upper_[i] : v);
     }
 
-    double inward_difference(std::int32_t i, double xi, double h, bool down_fits, double f) {
+    double inward_difference(std::int32_t i, double xi, double h, bool down_fits, double f,
+                             double& error) {
         TRELMO_NO_CONTRACT
         const double up = upper_[i] - xi;
         const double down = xi - lower_[i];
@@ -116,6 +191,8 @@ private:
         point_.set(i, inside(i, xi + (step + step)));
         const double f2 = value();
         if (step == 0) return 0.0;
+        // The forward quotient (f1 - f) / step against this one.
+        error = larger(error, ((f2 - f1) - (f1 - f)) / (step + step));
         return ((f1 * 4.0 - f * 3.0) - f2) / (step + step);
     }
 
@@ -128,6 +205,17 @@ private:
     std::int32_t n_;
     std::vector<double> lower_;
     std::vector<double> upper_;
+    // The differenced evaluation of the lowest value so far: its point,
+    // gradient and forward points' values (NaN where the step went inward).
+    double lowest_value_ = std::numeric_limits<double>::infinity();
+    std::vector<double> lowest_x_;
+    std::vector<double> lowest_g_;
+    std::vector<double> lowest_up_;
+    double lowest_error_ = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> up_;
+    // The next evaluation, if at lowest_x_, is served from what sharpen()
+    // computed there.
+    bool served_ = false;
 };
 
 TRELMO_STRICT_FP_END

@@ -77,22 +77,46 @@ trelmo::ProgressCallback progress_for(const RunSettings& s, std::int32_t* iterat
     };
 }
 
-Rcpp::List with_record(Rcpp::List base, const EvaluationRecord& record, bool stopped_below) {
+// How the run's gradient was formed, for the result: "given" (by gr or a
+// compiled objective), "forward" or "central" differences at the end, and
+// the estimate of the forward quotients' error at par where the central
+// ones were formed there (NaN otherwise).
+struct GradientReport {
+    const char* differences = "given";
+    double forward_error = NA_REAL;
+};
+
+template <class Objective>
+GradientReport gradient_report(const Objective& objective, bool has_gr,
+                               const std::vector<double>& par) {
+    GradientReport out;
+    if (has_gr) return out;
+    out.differences = objective.central() ? "central" : "forward";
+    if (objective.central() && objective.lowest_point() == par)
+        out.forward_error = objective.forward_error_at_lowest();
+    return out;
+}
+
+Rcpp::List with_record(Rcpp::List base, const EvaluationRecord& record, bool stopped_below,
+                       const GradientReport& gradient) {
     const R_xlen_t size = base.size();
     Rcpp::CharacterVector old_names = base.names();
-    Rcpp::List out(size + 5);
-    Rcpp::CharacterVector names(size + 5);
+    Rcpp::List out(size + 7);
+    Rcpp::CharacterVector names(size + 7);
     for (R_xlen_t i = 0; i < size; ++i) {
         out[i] = base[i];
         names[i] = old_names[i];
     }
-    const char* keys[] = {"fn_calls", "gr_calls", "trace_value", "trace_par", "stopped_below"};
+    const char* keys[] = {"fn_calls",      "gr_calls",    "trace_value",   "trace_par",
+                          "stopped_below", "differences", "forward_error"};
     out[size] = Rcpp::wrap(static_cast<int>(record.value_calls()));
     out[size + 1] = Rcpp::wrap(static_cast<int>(record.gradient_calls()));
     out[size + 2] = record.trace_values();
     out[size + 3] = record.trace_points();
     out[size + 4] = Rcpp::wrap(stopped_below);
-    for (int k = 0; k < 5; ++k) names[size + k] = keys[k];
+    out[size + 5] = Rcpp::wrap(std::string(gradient.differences));
+    out[size + 6] = Rcpp::wrap(gradient.forward_error);
+    for (int k = 0; k < 7; ++k) names[size + k] = keys[k];
     out.attr("names") = names;
     return out;
 }
@@ -100,8 +124,13 @@ Rcpp::List with_record(Rcpp::List base, const EvaluationRecord& record, bool sto
 // Every objective runs through the library's compiled entry, as a
 // trelmo::Objective: one copy of the core serves all three kinds, and a call
 // through std::function costs nothing beside a call into R.
+using GradientReporter = std::function<GradientReport(const std::vector<double>& par)>;
+
 Rcpp::List run(std::vector<double> start, trelmo::Objective objective, RunSettings settings,
-               EvaluationRecord& record) {
+               EvaluationRecord& record,
+               const GradientReporter& report = [](const std::vector<double>&) {
+                   return GradientReport();
+               }) {
     std::int32_t iterations = 0;
     const trelmo::ProgressCallback progress = progress_for(settings, &iterations);
     const trelmo::CancelCheck cancel = RInterruptCheck();
@@ -115,14 +144,15 @@ Rcpp::List run(std::vector<double> start, trelmo::Objective objective, RunSettin
         // A second start that won leaves the limited form's pairs.
         const std::int32_t form =
             result.second_start == 2 ? settings.restarts.second_start_memory : memory;
-        return with_record(make_result_list(result, stepmax, iterations, form), record, false);
+        return with_record(make_result_list(result, stepmax, iterations, form), record, false,
+                           report(result.result.par));
     } catch (const StoppedBelow& stop) {
         Rcpp::List out = Rcpp::List::create(
             Rcpp::Named("par") = Rcpp::NumericVector(stop.point.begin(), stop.point.end()),
             Rcpp::Named("value") = stop.value,
             Rcpp::Named("neval") = static_cast<int>(record.evaluations()),
             Rcpp::Named("iterations") = static_cast<int>(iterations));
-        return with_record(out, record, true);
+        return with_record(out, record, true, report(stop.point));
     } catch (const ObjectiveFailure& failure) {
         raise_trelmo_error("trelmo_error_objective",
                            "the compiled objective failed: " + failure.what);
@@ -180,7 +210,14 @@ Rcpp::List minimize_for_r(const Rcpp::NumericVector& par, const Rcpp::List& obje
     std::vector<double> upper = settings.core.upper;
     FnGrObjective<CheckedCalls> fn_gr(std::move(calls), has_gr, forward, h_rel, h_abs, n,
                                       std::move(lower), std::move(upper), names);
-    return run(std::move(start), std::ref(fn_gr), std::move(settings), record);
+    if (settings.sharpen_differences && !has_gr)
+        settings.restarts.sharpen_gradient = [&fn_gr](const std::vector<double>& par) {
+            return fn_gr.sharpen(par);
+        };
+    return run(std::move(start), std::ref(fn_gr), std::move(settings), record,
+               [&fn_gr, has_gr](const std::vector<double>& par) {
+                   return gradient_report(fn_gr, has_gr, par);
+               });
 }
 
 }  // namespace

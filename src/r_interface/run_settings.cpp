@@ -23,7 +23,9 @@ RunSettings read_run_settings(std::int32_t n, const Rcpp::List& s) {
     out.restarts = read_restart_control(s).settings;
     out.report_every = read_report_every(s);
 
-    out.forward_differences = string_key(s, "grad") == "forward";
+    const std::string grad = string_key(s, "grad");
+    out.forward_differences = grad != "central";
+    out.sharpen_differences = grad == "auto";
     const Rcpp::NumericVector step = as_real_vector_strict(lookup(s, "gradstep"));
     out.step_relative = step[0];
     out.step_absolute = step[1];

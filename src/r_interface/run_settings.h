@@ -32,6 +32,9 @@ struct RunSettings {
     trelmo::Control core;
     trelmo::RestartControl restarts;
     bool forward_differences = true;
+    // Forward differences switch to central ones where a line search first
+    // fails (control$grad = "auto").
+    bool sharpen_differences = false;
     double step_relative = 0;
     double step_absolute = 0;
     std::int32_t report_every = 0;  // 0: no progress lines

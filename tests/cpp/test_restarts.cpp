@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -233,6 +234,63 @@ TEST(Restarts, ASecondStartFollowsAnEndThatIsNotAMinimum) {
                   .second_start, 0);
     EXPECT_EQ(trelmo::minimize_with_restarts({0.0}, jump_for(0, &calls), Control(), second)
                   .second_start, 0);
+}
+
+// A gradient off by an error that flips sign at every evaluation, as a
+// differenced one near a minimum, until the objective is asked to sharpen it.
+TEST(Restarts, ASharperGradientIsAskedForWhereASearchFails) {
+    struct Noisy {
+        bool sharp = false;
+        int evaluations = 0;
+        void operator()(const std::vector<double>& x, std::vector<double>& g, double& f) {
+            const double off = sharp ? 0.0 : ((++evaluations % 2 == 0) ? 1e-3 : -1e-3);
+            f = (x[0] - 3.0) * (x[0] - 3.0) + 2.0 * (x[1] + 1.0) * (x[1] + 1.0);
+            g[0] = 2.0 * (x[0] - 3.0) + off;
+            g[1] = 4.0 * (x[1] + 1.0) - off;
+        }
+    };
+    Control control;
+    control.grtol = 1e-12;
+    control.maxeval = 400;
+
+    // A hook that declines leaves the run as it was without one.
+    Noisy plain;
+    const trelmo::RestartedResult without =
+        trelmo::minimize_with_restarts({0.0, 0.0}, std::ref(plain), control, RestartControl());
+    Noisy declined;
+    RestartControl asked_only;
+    int asked = 0;
+    asked_only.sharpen_gradient = [&asked](const std::vector<double>&) {
+        ++asked;
+        return false;
+    };
+    const trelmo::RestartedResult same =
+        trelmo::minimize_with_restarts({0.0, 0.0}, std::ref(declined), control, asked_only);
+    EXPECT_GT(asked, 0);
+    EXPECT_FALSE(same.sharpened);
+    expect_same_result(same.result, without.result);
+    EXPECT_EQ(same.restarts, without.restarts);
+
+    // One that sharpens is asked at the best point and asked no more; the
+    // run goes on from there to the minimum the noise hid.
+    Noisy noisy;
+    RestartControl sharpen;
+    std::vector<std::vector<double>> points;
+    sharpen.sharpen_gradient = [&noisy, &points](const std::vector<double>& par) {
+        points.push_back(par);
+        noisy.sharp = true;
+        return true;
+    };
+    const trelmo::RestartedResult r =
+        trelmo::minimize_with_restarts({0.0, 0.0}, std::ref(noisy), control, sharpen);
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_TRUE(r.sharpened);
+    EXPECT_TRUE(r.converged);
+    EXPECT_NEAR(r.result.par[0], 3.0, 1e-7);
+    EXPECT_NEAR(r.result.par[1], -1.0, 1e-7);
+    EXPECT_LT(r.result.value, without.result.value);
+    // The point it was asked at is where the noisy gradient's runs got to.
+    EXPECT_GT(std::fabs(points[0][0] - 3.0) + std::fabs(points[0][1] + 1.0), 1e-6);
 }
 
 TEST(Restarts, BadSettingsAreRejectedBeforeAnyEvaluation) {

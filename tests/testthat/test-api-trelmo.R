@@ -30,6 +30,39 @@ test_that("finite differences converge and report the calls of fn they made", {
   }
 })
 
+test_that("grad = \"auto\" goes central where forward differences hold the run short", {
+  # Far from 0 the forward step h = |x| 1e-6 + 1e-8 is large: on this
+  # quadratic the forward quotient of coordinate 1 is off by exactly h, and
+  # a run on it stops where that bias balances the gradient, 2.9e-4 short.
+  f <- function(x) (x[1] - 580)^2 + 4 * (x[2] + 3)^2 + 10
+  calls <- 0L
+  counted <- function(x) { calls <<- calls + 1L; f(x) }
+  # No stop test can end these runs before their searches fail.
+  strict <- list(grtol = 1e-12, grtol_rel = 0, xtol = 1e-300)
+  fwd <- trelmo(c(500, 1), f, control = c(strict, grad = "forward"))
+  expect_gt(abs(fwd$par[1] - 580), 1e-4)
+  expect_identical(fwd$info$differences, "forward")
+  expect_identical(fwd$info$forward_error, NA_real_)
+  auto <- trelmo(c(500, 1), counted, control = c(strict, grad = "auto"))
+  expect_equal(auto$par, c(580, -3), tolerance = 1e-10)
+  expect_lt(auto$value, fwd$value)
+  expect_identical(auto$info$differences, "central")
+  # The forward quotient's error on coordinate 1 at par, against |x| 1e-6.
+  expect_equal(auto$info$forward_error, 580e-6 + 1e-8, tolerance = 1e-6)
+  # The switch's backward values count; the evaluation it served does not.
+  expect_identical(auto$info$fn_calls, calls)
+  # Where the forward differences serve to the end, "auto" runs exactly as
+  # "forward".
+  g <- function(x) (x[1] - 1)^2 + 3 * (x[2] - 2)^2 + (x[1] * x[2])^2 / 10
+  a <- trelmo(c(0, 0), g, control = list(grad = "auto"))
+  b <- trelmo(c(0, 0), g, control = list(grad = "forward"))
+  expect_identical(a$info$differences, "forward")
+  expect_identical(a[c("par", "value", "counts", "message")],
+                   b[c("par", "value", "counts", "message")])
+  expect_error(trelmo(c(1, 2), f, control = list(grad = "backward")),
+               "control$grad must be \"auto\", \"forward\" or \"central\"", fixed = TRUE)
+})
+
 test_that("names and ... reach fn and gr, and the result keeps the names", {
   seen <- NULL
   fn <- function(p, target) { seen <<- names(p); sum((p - target)^2) }

@@ -18,6 +18,7 @@
 #include "coordinate_poll.hpp"
 #include "fp_contract.hpp"
 #include "minimize_impl.hpp"
+#include "positive_definite.hpp"
 #include "progress.hpp"
 #include "types.hpp"
 
@@ -169,6 +170,39 @@ RestartedResult restart_chain(std::vector<double> x, F& fun, Control control,
         // restart from it: nothing to gain there.
         while (out.result.convergence == stop_no_progress && out.restarts < rc.restarts &&
                total < maxeval && detail.finite) {
+            // Near a minimum a search with a differenced gradient fails on
+            // the differences' own error: the objective is asked whether it
+            // can do better there before a restart measures the point.
+            if (!out.sharpened && rc.sharpen_gradient &&
+                (detail.site == StopSite::line_search_failed ||
+                 detail.site == StopSite::uphill)) {
+                out.sharpened = rc.sharpen_gradient(out.result.par);
+                if (out.sharpened) {
+                    // The matrix learned the curvature well enough; the
+                    // gradient was what failed. The run goes on from the
+                    // best point with it, from a step as long as the last.
+                    Control warm = run;
+                    warm.maxeval = maxeval - total;
+                    if (detail.last_step_taken > 0) warm.stepmax = detail.last_step_taken;
+                    if (run.memory > 0) {
+                        warm.pairs_s = out.result.pairs_s;
+                        warm.pairs_y = out.result.pairs_y;
+                    } else if (is_positive_definite(out.result.inv_hessian_lt,
+                                                    out.result.par.size(), Poll{cancel})) {
+                        warm.inv_hessian_lt = out.result.inv_hessian_lt;
+                    }
+                    StopDetail next_detail;
+                    offset.evaluations = total;
+                    Result next = minimize_impl(out.result.par, std::ref(fun), std::move(warm),
+                                                &next_detail, cancel, &continued);
+                    total = add_evaluations(total, next.neval);
+                    offset.iterations = add_evaluations(offset.iterations, next_detail.iterations);
+                    // It starts at the best point and only goes down from it.
+                    out.result = std::move(next);
+                    detail = std::move(next_detail);
+                    continue;
+                }
+            }
             const double radius = restart_radius(detail, run.stepmax, from_identity);
             if (radius == 0.0) break;
             run.stepmax = radius;
@@ -335,11 +369,13 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Contro
         next.restarts = restarts;
         next.start_value = out.start_value;
         next.second_start = 2;
+        next.sharpened = next.sharpened || out.sharpened;
         return next;
     }
     out.result.neval = all;
     out.restarts = restarts;
     out.second_start = 1;
+    out.sharpened = out.sharpened || next.sharpened;
     return out;
 }
 

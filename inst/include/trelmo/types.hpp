@@ -98,6 +98,14 @@ struct RestartControl {
     // a dense run whose early path went astray on a badly scaled start: the
     // limited form rescales its matrix at every iteration.
     std::int32_t second_start_memory = 0;
+    // Asked with the best point when a run ends there at a failed line
+    // search or an uphill direction, before a restart, until it answers
+    // true: whether the objective now gives a more accurate gradient there
+    // (one that differences forward switches to central differences where
+    // the forward ones are found wanting). After a true the run goes on
+    // from that point with its matrix and the new gradient. Empty, the
+    // default: never asked.
+    std::function<bool(const std::vector<double>& par)> sharpen_gradient;
 };
 
 struct RestartedResult {
@@ -136,6 +144,8 @@ struct RestartedResult {
     // ran and its end is the result (par, value and pairs of the limited
     // form; the verdict fields are the second start's).
     std::int32_t second_start = 0;
+    // RestartControl::sharpen_gradient was asked and answered true.
+    bool sharpened = false;
 };
 
 }  // namespace trelmo
