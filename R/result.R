@@ -68,6 +68,13 @@ converged_messages <- c(
   "converged: the relative gradient sum |g_i| max(|x_i|, 1) / max(|value|, 1) is at most grtol_rel",
   "converged: the decrease the quasi-Newton model predicts, g'Dg/2, is at most ftol_rel * |value|")
 
+# The evaluations that formed a gradient: all but those of the value alone
+# (the poll of a converged point compares values).
+gradient_evaluations <- function(res) {
+  alone <- res$values_alone
+  if (is.null(alone)) res$neval else res$neval - alone
+}
+
 # Turns the routine's list into the user's result.
 # With limits (`bounds` from check_bounds()), `at_bound` says where each
 # coordinate of par ends: "lower", "upper", "fixed" or "" (free).
@@ -83,7 +90,7 @@ new_result <- function(res, nms, limit_name = "maxeval", bounds = NULL) {
     code = res$convergence,
     restarts = res$restarts,
     message = v$message,
-    counts = c("function" = neval, gradient = neval),
+    counts = c("function" = neval, gradient = gradient_evaluations(res)),
     invhessian_lt = res$invhessian_lt,
     info = list(
       maxgradient = res$maxgradient,

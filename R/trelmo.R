@@ -65,7 +65,7 @@
 #'       side, widened while the value falls; a decrease by more than
 #'       `reltol * (|value| + reltol)` shows the point is no minimum, and the
 #'       run goes on from there (counted as a restart). At a minimum it costs
-#'       one evaluation per polled coordinate. The message says how many
+#'       one evaluation per polled coordinate, of `fn` alone (no gradient). The message says how many
 #'       were polled. `FALSE` trusts the first-order tests alone.}
 #'     \item{`grad`}{`"forward"` (default) or `"central"` finite differences
 #'       when `gr` is `NULL`, or `"auto"`: forward ones until a line search
@@ -140,8 +140,10 @@
 #'     search), 5 small relative gradient, 6 small predicted decrease.}
 #'   \item{restarts}{the number of restarts made.}
 #'   \item{message}{a sentence describing how the run ended.}
-#'   \item{counts}{evaluations of the objective, named like [stats::optim()]'s
-#'     (`function` and `gradient`; each evaluation counts once for both).}
+#'   \item{counts}{evaluations of the objective, named like [stats::optim()]'s:
+#'     `function`, all of them, and `gradient`, those that formed the
+#'     gradient too (with R functions, the check of a converged point asks
+#'     for values alone; otherwise each evaluation counts once for both).}
 #'   \item{invhessian_lt}{the final inverse Hessian approximation, packed
 #'     (dense form; empty in the limited form); [invhessian()] expands it.}
 #'   \item{memory}{the form that ran: `0` dense, `m` the limited form's

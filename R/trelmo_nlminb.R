@@ -154,7 +154,8 @@ trelmo_nlminb <- function(start, objective, gradient = NULL, hessian = NULL, ...
   } else {
     verdict(res, nc$limit_name)
   }
-  nlminb_result(par, start, res$value, v$convergence, res$iterations, res$neval, v$message)
+  nlminb_result(par, start, res$value, v$convergence, res$iterations, res$neval, v$message,
+                gradient_evaluations(res))
 }
 
 # The objective and gradient on the scale of z = start * scale, checked
@@ -182,12 +183,13 @@ nlminb_trelmo_names <- setdiff(names(control_settings), c("trace", "REPORT"))
 # nlminb's result: the same elements, in the same order and of the same
 # types. nlminb's convergence is 0 or 1: trelmo's 52 (no progress without
 # convergence) is 1 here too.
-nlminb_result <- function(par, start, value, convergence, iterations, evaluations, message) {
+nlminb_result <- function(par, start, value, convergence, iterations, evaluations, message,
+                          gradients = evaluations) {
   par <- as.double(par)
   names(par) <- names(start)
   list(par = par, objective = as.double(value), convergence = if (convergence == 0L) 0L else 1L,
        iterations = as.integer(iterations),
-       evaluations = c("function" = as.integer(evaluations), gradient = as.integer(evaluations)),
+       evaluations = c("function" = as.integer(evaluations), gradient = as.integer(gradients)),
        message = message)
 }
 

@@ -145,7 +145,7 @@ trelmo_optim <- function(par, fn, gr = NULL, ..., method = "trelmo", lower = -In
   }
   out <- list(par = shaped_like(unscaled_point(res$par, scale, bounds), par),
               value = res$value * fs,
-              counts = c("function" = res$neval, gradient = res$neval),
+              counts = c("function" = res$neval, gradient = gradient_evaluations(res)),
               convergence = v$convergence, message = v$message)
   if (o$trace > 0) {
     cat(sprintf("final  value %f \n", out$value))

@@ -79,7 +79,7 @@ iteration) are polled, one trial each along the downhill or inward
 side, widened while the value falls; a decrease by more than
 \verb{reltol * (|value| + reltol)} shows the point is no minimum, and the
 run goes on from there (counted as a restart). At a minimum it costs
-one evaluation per polled coordinate. The message says how many
+one evaluation per polled coordinate, of \code{fn} alone (no gradient). The message says how many
 were polled. \code{FALSE} trusts the first-order tests alone.}
 \item{\code{grad}}{\code{"forward"} (default) or \code{"central"} finite differences
 when \code{gr} is \code{NULL}, or \code{"auto"}: forward ones until a line search
@@ -157,8 +157,10 @@ possible (no descent direction, or no acceptable point on the line
 search), 5 small relative gradient, 6 small predicted decrease.}
 \item{restarts}{the number of restarts made.}
 \item{message}{a sentence describing how the run ended.}
-\item{counts}{evaluations of the objective, named like \code{\link[stats:optim]{stats::optim()}}'s
-(\code{function} and \code{gradient}; each evaluation counts once for both).}
+\item{counts}{evaluations of the objective, named like \code{\link[stats:optim]{stats::optim()}}'s:
+\code{function}, all of them, and \code{gradient}, those that formed the
+gradient too (with R functions, the check of a converged point asks
+for values alone; otherwise each evaluation counts once for both).}
 \item{invhessian_lt}{the final inverse Hessian approximation, packed
 (dense form; empty in the limited form); \code{\link[=invhessian]{invhessian()}} expands it.}
 \item{memory}{the form that ran: \code{0} dense, \code{m} the limited form's

@@ -82,6 +82,14 @@ public:
     }
     bool central() const { return !has_gr_ && !forward_; }
 
+    // fn alone at x: what a comparison of values needs.
+    double value_at(const std::vector<double>& x) {
+        ++values_alone_;
+        point_.set(x.data());
+        return calls_.point_value(point_);
+    }
+    std::int32_t values_alone() const { return values_alone_; }
+
     // With central differences, the estimate at the point of the lowest
     // value so far of how far a forward quotient is from the central one
     // there, the largest over the coordinates: |f(x+h) - 2f(x) + f(x-h)| /
@@ -216,6 +224,7 @@ private:
     // The next evaluation, if at lowest_x_, is served from what sharpen()
     // computed there.
     bool served_ = false;
+    std::int32_t values_alone_ = 0;
 };
 
 TRELMO_STRICT_FP_END

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -94,6 +95,71 @@ TEST(MinimumCheck, AtAMinimumThePollOnlyAddsItsEvaluations) {
         // One evaluation per polled direction: the first trial rises.
         EXPECT_EQ(on.result.neval - off.result.neval, on.polled) << p.name;
         EXPECT_LE(on.polled, static_cast<std::int32_t>(p.start.size())) << p.name;
+    }
+}
+
+// With a value function the poll compares values alone and evaluates in
+// full only where a trial is lower; the runs and the verdict are the same.
+TEST(MinimumCheck, ThePollAsksForValuesAloneWhenItCan) {
+    const trelmo::Objective bowl = [](const std::vector<double>& x, std::vector<double>& g,
+                                      double& f) {
+        f = (x[0] - 1.0) * (x[0] - 1.0) + 3.0 * (x[1] - 2.0) * (x[1] - 2.0);
+        g[0] = 2.0 * (x[0] - 1.0);
+        g[1] = 6.0 * (x[1] - 2.0);
+    };
+    // Full evaluations, and those at the point last valued alone.
+    struct Counted {
+        trelmo::Objective objective;
+        const std::vector<double>* last_alone = nullptr;
+        int full = 0;
+        int confirmed = 0;
+        void operator()(const std::vector<double>& x, std::vector<double>& g, double& f) {
+            ++full;
+            if (last_alone != nullptr && x == *last_alone) ++confirmed;
+            objective(x, g, f);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::vector<double> start;
+        trelmo::Objective objective;
+        Control control;
+    };
+    const std::vector<Case> cases = {
+        // Stopped before any step: every coordinate is polled, each trial rises.
+        {"a start at the minimum", {1.0, 2.0}, bowl, Control()},
+        {"a plateau the poll leaves", {0.0, -16.0}, plateau, Control()},
+        {"a limit the poll leaves", {0.0, 0.0}, through_square, from_limit_zero()},
+    };
+    for (const Case& k : cases) {
+        Counted plain{k.objective};
+        const RestartedResult full =
+            trelmo::minimize_with_restarts(k.start, std::ref(plain), k.control, check(true));
+        std::vector<double> last;
+        Counted counted{k.objective, &last};
+        int alone = 0;
+        RestartControl rc = check(true);
+        rc.value = [&alone, &last, &k](const std::vector<double>& x) {
+            ++alone;
+            last = x;
+            std::vector<double> g(x.size());
+            double f = 0.0;
+            k.objective(x, g, f);
+            return f;
+        };
+        const RestartedResult r =
+            trelmo::minimize_with_restarts(k.start, std::ref(counted), k.control, rc);
+        EXPECT_GT(alone, 0) << k.name;
+        EXPECT_TRUE(r.converged) << k.name;
+        EXPECT_EQ(r.polled, full.polled) << k.name;
+        EXPECT_EQ(r.restarts, full.restarts) << k.name;
+        EXPECT_TRUE(same_bits(r.result.par, full.result.par)) << k.name;
+        EXPECT_EQ(bits(r.result.value), bits(full.result.value)) << k.name;
+        // Every evaluation is counted once, whichever kind it was.
+        EXPECT_EQ(r.result.neval, counted.full + alone) << k.name;
+        // The same trials: each one that rose was valued alone, each lower
+        // one valued and then evaluated in full.
+        EXPECT_EQ(counted.full - counted.confirmed + alone, plain.full) << k.name;
     }
 }
 

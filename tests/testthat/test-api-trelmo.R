@@ -63,6 +63,21 @@ test_that("grad = \"auto\" goes central where forward differences hold the run s
                "control$grad must be \"auto\", \"forward\" or \"central\"", fixed = TRUE)
 })
 
+test_that("the check of a converged point calls fn alone, and counts says so", {
+  calls <- c(fn = 0L, gr = 0L)
+  f <- function(x) { calls[["fn"]] <<- calls[["fn"]] + 1L; (x[1] - 1)^2 + 3 * (x[2] - 2)^2 }
+  g <- function(x) { calls[["gr"]] <<- calls[["gr"]] + 1L; c(2 * (x[1] - 1), 6 * (x[2] - 2)) }
+  # At the minimum from the start: both coordinates are polled, each trial rises.
+  r <- trelmo(c(1, 2), f, g)
+  expect_match(r$message, "each of 2 coordinate directions")
+  expect_identical(r$counts, c("function" = 3L, gradient = 1L))
+  expect_identical(unname(calls), c(3L, 1L))
+  o <- trelmo_optim(c(1, 2), f, g, method = "BFGS")
+  expect_identical(o$counts, c("function" = 3L, gradient = 1L))
+  n <- trelmo_nlminb(c(1, 2), f, g)
+  expect_identical(n$evaluations, c("function" = 3L, gradient = 1L))
+})
+
 test_that("names and ... reach fn and gr, and the result keeps the names", {
   seen <- NULL
   fn <- function(p, target) { seen <<- names(p); sum((p - target)^2) }

@@ -275,7 +275,8 @@ RestartedResult restart_chain(std::vector<double> x, F& fun, Control control,
         const CoordinatePoll found = poll_coordinates(
             fun, out.result.par, f, detail.gradient, detail.last_s, detail.last_y, run.lower,
             run.upper, run.grtol,
-            rc.reltol * (std::fabs(f) + rc.reltol), poll_budget(total, maxeval), Poll{cancel});
+            rc.reltol * (std::fabs(f) + rc.reltol), poll_budget(total, maxeval), Poll{cancel},
+            rc.value);
         total = add_evaluations(total, found.evaluations);
         out.polled = found.directions;
         out.poll_complete = found.complete;

@@ -106,6 +106,12 @@ struct RestartControl {
     // from that point with its matrix and the new gradient. Empty, the
     // default: never asked.
     std::function<bool(const std::vector<double>& par)> sharpen_gradient;
+    // The objective's value alone at x, where it costs less than the value
+    // with the gradient (a gradient by finite differences, or a gradient
+    // function called apart). When set, the poll of a converged point asks
+    // it for each trial and evaluates the objective in full only at a
+    // trial that is lower. Empty, the default: the poll evaluates in full.
+    std::function<double(const std::vector<double>& x)> value;
 };
 
 struct RestartedResult {
