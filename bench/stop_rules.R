@@ -27,10 +27,13 @@ if (length(args) > 1L) {
 }
 
 rows <- list()
-record <- function(set, problem, variant, solved, evals) {
+record <- function(set, problem, variant, solved, evals, calls) {
   rows[[length(rows) + 1L]] <<- data.frame(set = set, problem = problem, variant = variant,
-                                            solved = solved, evals = evals)
+                                            solved = solved, evals = evals, calls = calls)
 }
+# fn and gr counted together: the calls a user's functions see.
+calls <- 0L
+counting <- function(f) if (!is.null(f)) function(x) { calls <<- calls + 1L; f(x) }
 
 for (p in bench_problems()) {
   f0 <- p$fn(p$x0)
@@ -38,12 +41,13 @@ for (p in bench_problems()) {
     if (grad == "forward" && p$n > 100) next
     for (v in names(variants)) {
       ctl <- variants[[v]]
+      calls <- 0L
       r <- tryCatch(suppressWarnings(
-        trelmo(p$x0, p$fn, if (grad == "analytic") p$gr, control = ctl)),
+        trelmo(p$x0, counting(p$fn), counting(if (grad == "analytic") p$gr), control = ctl)),
         error = function(e) NULL)
       ok <- !is.null(r) && is.finite(r$value) && r$value - p$fstar <= success_margin(p$fstar, f0)
-      ev <- if (is.null(r)) NA else if (grad == "analytic") r$counts[[1]] else r$counts[[1]]
-      record(paste("classical,", grad), p$name, v, ok, ev)
+      record(paste("classical,", grad), p$name, v, ok, if (is.null(r)) NA else r$counts[[1]],
+             calls)
     }
   }
 }
@@ -52,10 +56,12 @@ bounded <- bounded_problems(reference = FALSE)
 for (p in bounded) {
   if (is.na(p$fmin)) next
   for (v in names(variants)) {
-    r <- tryCatch(suppressWarnings(trelmo(p$start, p$fn, p$gr, lower = p$lower, upper = p$upper,
+    calls <- 0L
+    r <- tryCatch(suppressWarnings(trelmo(p$start, counting(p$fn), counting(p$gr),
+                                          lower = p$lower, upper = p$upper,
                                           control = variants[[v]])), error = function(e) NULL)
     ok <- !is.null(r) && is.finite(r$value) && r$value - p$fmin <= 1e-6 * max(1, abs(p$fmin))
-    record("bounded", p$name, v, ok, if (is.null(r)) NA else r$counts[[1]])
+    record("bounded", p$name, v, ok, if (is.null(r)) NA else r$counts[[1]], calls)
   }
 }
 
@@ -63,13 +69,16 @@ d <- do.call(rbind, rows)
 sets <- unique(d$set)
 md <- c("# Stop tests that scale with the problem, on the problem sets", "",
         "Solved: the classical set's margin (problem_set.R), 1e-6 relative on the bounded set",
-        "(problems with a known minimum). Evaluations: of the gradient (with forward",
-        "differences: of the objective with its differenced gradient, counted as one).", "",
-        "| set | variant | solved | evaluations | median |", "|---|---|---:|---:|---:|")
+        "(problems with a known minimum). Evaluations: of the objective (with forward",
+        "differences: of the objective with its differenced gradient, counted as one).",
+        "Calls: of fn and gr together, the differences' calls included.", "",
+        "| set | variant | solved | evaluations | median | calls |",
+        "|---|---|---:|---:|---:|---:|")
 for (s in sets) for (v in names(variants)) {
   x <- d[d$set == s & d$variant == v, ]
-  md <- c(md, sprintf("| %s | %s | %d of %d | %d | %g |", s, v, sum(x$solved), nrow(x),
-                      sum(x$evals, na.rm = TRUE), stats::median(x$evals, na.rm = TRUE)))
+  md <- c(md, sprintf("| %s | %s | %d of %d | %d | %g | %d |", s, v, sum(x$solved), nrow(x),
+                      sum(x$evals, na.rm = TRUE), stats::median(x$evals, na.rm = TRUE),
+                      sum(x$calls, na.rm = TRUE)))
 }
 # Problems that a variant solves and the default does not, or the reverse.
 lost <- c()
