@@ -155,6 +155,11 @@ struct RestartedRun {
     // one's point and pairs with this memory and gradient tolerance.
     std::int32_t continue_memory = 0;
     double continue_grtol = 0.0;
+    // The poll of a converged point asks for values alone.
+    bool values_alone = false;
+    // The gradient is off by this much, with a sign that flips at every
+    // evaluation, until the run asks for a sharper one.
+    double gradient_noise = 0.0;
 };
 
 // The probe keeps references to the first run's buffers, which a chain of
@@ -174,10 +179,14 @@ struct DigestingObjective {
     }
     void operator()(const std::vector<double>& x, std::vector<double>& g, double& f) const {
         fn(x.data(), g.data(), f, x.size());
+        if (noise != nullptr && *noise != 0.0)
+            for (std::size_t i = 0; i < g.size(); ++i)
+                g[i] = g[i] + ((*calls + static_cast<int>(i)) % 2 == 0 ? *noise : -*noise);
         for (double xi : x) mix(xi);
         mix(std::isnan(f) ? 0.0 : f);
         ++*calls;
     }
+    const double* noise = nullptr;
 };
 
 trelmo::Control bounded(trelmo::Control c, std::vector<double> lower, std::vector<double> upper) {
@@ -247,6 +256,12 @@ std::vector<RestartedRun> restarted_runs() {
         {"spread-quadratic-relative-function-limited-4", crossarch::spread_quadratic,
          std::vector<double>(7, 1.0),
          limited(relative(settings(1e-300, 1e-12, 1.0, 500), 0.0, 1e-10), 4)},
+        // The poll of a start at the minimum, by values alone; a gradient off
+        // by an error that flips sign, sharpened where a search fails.
+        {"wood-at-minimum-poll-values", crossarch::wood, {1.0, 1.0, 1.0, 1.0},
+         settings(1e-9, 1e-12, 1.0, 500), 0, 0.0, true},
+        {"spread-quadratic-noisy-gradient-sharpened", crossarch::spread_quadratic,
+         std::vector<double>(7, 1.0), settings(1e-12, 1e-12, 1.0, 500), 0, 0.0, false, 1e-4},
     };
 }
 
@@ -275,6 +290,8 @@ int main() {
         "limited memory: continued from pairs",
         "relative tests: gradient",
         "relative tests: function",
+        "poll: values alone",
+        "gradient: sharpened",
     };
     for (const char* r : required) coverage[r] = 0;
     bool explained = true;
@@ -324,14 +341,39 @@ int main() {
         ++number;
         std::uint64_t digest = 0xcbf29ce484222325ull;
         int calls = 0;
-        const trelmo::RestartedResult rr = trelmo::minimize_with_restarts(
-            run.x0, DigestingObjective{run.fn, &digest, &calls}, run.control);
+        double noise = run.gradient_noise;
+        int values = 0;
+        const DigestingObjective objective{run.fn, &digest, &calls, &noise};
+        trelmo::RestartControl rc;
+        if (run.values_alone) {
+            rc.value = [&run, &objective, &values](const std::vector<double>& x) {
+                std::vector<double> g(x.size());
+                double f = 0.0;
+                run.fn(x.data(), g.data(), f, x.size());
+                for (double xi : x) objective.mix(xi);
+                objective.mix(std::isnan(f) ? 0.0 : f);
+                ++values;
+                return f;
+            };
+        }
+        if (run.gradient_noise != 0.0) {
+            rc.sharpen_gradient = [&noise](const std::vector<double>&) {
+                noise = 0.0;
+                return true;
+            };
+        }
+        const trelmo::RestartedResult rr =
+            trelmo::minimize_with_restarts(run.x0, objective, run.control, rc);
         print_result(number, run.name, rr.result);
         std::printf("trace %d %016llx\n", calls, static_cast<unsigned long long>(digest));
-        std::printf("restarts %d converged %d finite %d evaluation_limit %d\n",
+        std::printf("restarts %d converged %d finite %d evaluation_limit %d polled %d values %d "
+                    "sharpened %d\n",
                     static_cast<int>(rr.restarts), rr.converged ? 1 : 0, rr.finite ? 1 : 0,
-                    rr.evaluation_limit ? 1 : 0);
+                    rr.evaluation_limit ? 1 : 0, static_cast<int>(rr.polled), values,
+                    rr.sharpened ? 1 : 0);
         coverage["restarts: made"] += rr.restarts;
+        coverage["poll: values alone"] += values;
+        if (rr.sharpened) coverage["gradient: sharpened"] += 1;
         if (rr.result.convergence == trelmo::stop_relative_gradient)
             coverage["relative tests: gradient"] += 1;
         if (rr.result.convergence == trelmo::stop_relative_function)
