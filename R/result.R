@@ -68,11 +68,12 @@ converged_messages <- c(
   "converged: the relative gradient sum |g_i| max(|x_i|, 1) / max(|value|, 1) is at most grtol_rel",
   "converged: the decrease the quasi-Newton model predicts, g'Dg/2, is at most ftol_rel * |value|")
 
-# The evaluations that formed a gradient: all but those of the value alone
-# (the poll of a converged point compares values).
+# The evaluations that formed a gradient: with R functions, the line search
+# and the poll ask for a trial's value alone first, and for its gradient
+# only where the value passes.
 gradient_evaluations <- function(res) {
-  alone <- res$values_alone
-  if (is.null(alone)) res$neval else res$neval - alone
+  formed <- res$gradients
+  if (is.null(formed) || is.na(formed)) res$neval else formed
 }
 
 # Turns the routine's list into the user's result.

@@ -142,8 +142,9 @@
 #'   \item{message}{a sentence describing how the run ended.}
 #'   \item{counts}{evaluations of the objective, named like [stats::optim()]'s:
 #'     `function`, all of them, and `gradient`, those that formed the
-#'     gradient too (with R functions, the check of a converged point asks
-#'     for values alone; otherwise each evaluation counts once for both).}
+#'     gradient too (with R functions, a line search trial or a poll trial
+#'     gets its gradient only where its value passes; otherwise each
+#'     evaluation counts once for both).}
 #'   \item{invhessian_lt}{the final inverse Hessian approximation, packed
 #'     (dense form; empty in the limited form); [invhessian()] expands it.}
 #'   \item{memory}{the form that ran: `0` dense, `m` the limited form's

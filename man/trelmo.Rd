@@ -159,8 +159,9 @@ search), 5 small relative gradient, 6 small predicted decrease.}
 \item{message}{a sentence describing how the run ended.}
 \item{counts}{evaluations of the objective, named like \code{\link[stats:optim]{stats::optim()}}'s:
 \code{function}, all of them, and \code{gradient}, those that formed the
-gradient too (with R functions, the check of a converged point asks
-for values alone; otherwise each evaluation counts once for both).}
+gradient too (with R functions, a line search trial or a poll trial
+gets its gradient only where its value passes; otherwise each
+evaluation counts once for both).}
 \item{invhessian_lt}{the final inverse Hessian approximation, packed
 (dense form; empty in the limited form); \code{\link[=invhessian]{invhessian()}} expands it.}
 \item{memory}{the form that ran: \code{0} dense, \code{m} the limited form's

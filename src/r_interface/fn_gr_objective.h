@@ -82,13 +82,19 @@ public:
     }
     bool central() const { return !has_gr_ && !forward_; }
 
-    // fn alone at x: what a comparison of values needs.
+    // fn alone at x: what a comparison of values needs. The core asks for
+    // the gradient next at the same point only where the value passed, and
+    // then the value is not asked of fn again.
     double value_at(const std::vector<double>& x) {
-        ++values_alone_;
         point_.set(x.data());
-        return calls_.point_value(point_);
+        const double f = calls_.point_value(point_);
+        valued_x_ = x;
+        valued_f_ = f;
+        valued_ = true;
+        return f;
     }
-    std::int32_t values_alone() const { return values_alone_; }
+    // The evaluations that formed a gradient.
+    std::int32_t gradients() const { return gradients_; }
 
     // With central differences, the estimate at the point of the lowest
     // value so far of how far a forward quotient is from the central one
@@ -100,16 +106,23 @@ public:
 
     void operator()(const std::vector<double>& x, std::vector<double>& g, double& f) {
         TRELMO_NO_CONTRACT
+        ++gradients_;
         if (served_) {
             served_ = false;
             if (x == lowest_x_) {
+                valued_ = false;
                 f = lowest_value_;
                 g = lowest_g_;
                 return;
             }
         }
         point_.set(x.data());
-        f = calls_.point_value(point_);
+        if (valued_ && x == valued_x_) {
+            f = valued_f_;
+        } else {
+            f = calls_.point_value(point_);
+        }
+        valued_ = false;
         if (has_gr_) {
             calls_.gradient(point_, g);
             return;
@@ -224,7 +237,11 @@ private:
     // The next evaluation, if at lowest_x_, is served from what sharpen()
     // computed there.
     bool served_ = false;
-    std::int32_t values_alone_ = 0;
+    // The point and value of the last value_at(), until the next evaluation.
+    bool valued_ = false;
+    std::vector<double> valued_x_;
+    double valued_f_ = 0.0;
+    std::int32_t gradients_ = 0;
 };
 
 TRELMO_STRICT_FP_END

@@ -84,14 +84,14 @@ trelmo::ProgressCallback progress_for(const RunSettings& s, std::int32_t* iterat
 struct GradientReport {
     const char* differences = "given";
     double forward_error = NA_REAL;
-    int values_alone = 0;  // evaluations of the value without the gradient
+    int gradients = -1;  // evaluations that formed a gradient; -1: all of them
 };
 
 template <class Objective>
 GradientReport gradient_report(const Objective& objective, bool has_gr,
                                const std::vector<double>& par) {
     GradientReport out;
-    out.values_alone = static_cast<int>(objective.values_alone());
+    out.gradients = static_cast<int>(objective.gradients());
     if (has_gr) return out;
     out.differences = objective.central() ? "central" : "forward";
     if (objective.central() && objective.lowest_point() == par)
@@ -110,7 +110,7 @@ Rcpp::List with_record(Rcpp::List base, const EvaluationRecord& record, bool sto
         names[i] = old_names[i];
     }
     const char* keys[] = {"fn_calls",      "gr_calls",    "trace_value",   "trace_par",
-                          "stopped_below", "differences", "forward_error", "values_alone"};
+                          "stopped_below", "differences", "forward_error", "gradients"};
     out[size] = Rcpp::wrap(static_cast<int>(record.value_calls()));
     out[size + 1] = Rcpp::wrap(static_cast<int>(record.gradient_calls()));
     out[size + 2] = record.trace_values();
@@ -118,7 +118,7 @@ Rcpp::List with_record(Rcpp::List base, const EvaluationRecord& record, bool sto
     out[size + 4] = Rcpp::wrap(stopped_below);
     out[size + 5] = Rcpp::wrap(std::string(gradient.differences));
     out[size + 6] = Rcpp::wrap(gradient.forward_error);
-    out[size + 7] = Rcpp::wrap(gradient.values_alone);
+    out[size + 7] = Rcpp::wrap(gradient.gradients < 0 ? NA_INTEGER : gradient.gradients);
     for (int k = 0; k < 8; ++k) names[size + k] = keys[k];
     out.attr("names") = names;
     return out;
@@ -213,7 +213,7 @@ Rcpp::List minimize_for_r(const Rcpp::NumericVector& par, const Rcpp::List& obje
     std::vector<double> upper = settings.core.upper;
     FnGrObjective<CheckedCalls> fn_gr(std::move(calls), has_gr, forward, h_rel, h_abs, n,
                                       std::move(lower), std::move(upper), names);
-    settings.restarts.value = [&fn_gr](const std::vector<double>& x) { return fn_gr.value_at(x); };
+    settings.core.value = [&fn_gr](const std::vector<double>& x) { return fn_gr.value_at(x); };
     if (settings.sharpen_differences && !has_gr)
         settings.restarts.sharpen_gradient = [&fn_gr](const std::vector<double>& par) {
             return fn_gr.sharpen(par);

@@ -98,9 +98,10 @@ TEST(MinimumCheck, AtAMinimumThePollOnlyAddsItsEvaluations) {
     }
 }
 
-// With a value function the poll compares values alone and evaluates in
-// full only where a trial is lower; the runs and the verdict are the same.
-TEST(MinimumCheck, ThePollAsksForValuesAloneWhenItCan) {
+// With a value function (Control::value) the line searches and the poll
+// value each trial first and ask for its gradient only where the value
+// passes; every point, value and verdict stays the same bits.
+TEST(MinimumCheck, AValueFunctionSparesGradientsAndChangesNoBit) {
     const trelmo::Objective bowl = [](const std::vector<double>& x, std::vector<double>& g,
                                       double& f) {
         f = (x[0] - 1.0) * (x[0] - 1.0) + 3.0 * (x[1] - 2.0) * (x[1] - 2.0);
@@ -125,7 +126,12 @@ TEST(MinimumCheck, ThePollAsksForValuesAloneWhenItCan) {
         trelmo::Objective objective;
         Control control;
     };
+    Control limited;
+    limited.memory = 5;
     const std::vector<Case> cases = {
+        // Line searches with trials that fail the decrease test.
+        {"rosenbrock", rosenbrock().start, rosenbrock().objective, Control()},
+        {"wood, limited form", wood().start, wood().objective, limited},
         // Stopped before any step: every coordinate is polled, each trial rises.
         {"a start at the minimum", {1.0, 2.0}, bowl, Control()},
         {"a plateau the poll leaves", {0.0, -16.0}, plateau, Control()},
@@ -138,8 +144,8 @@ TEST(MinimumCheck, ThePollAsksForValuesAloneWhenItCan) {
         std::vector<double> last;
         Counted counted{k.objective, &last};
         int alone = 0;
-        RestartControl rc = check(true);
-        rc.value = [&alone, &last, &k](const std::vector<double>& x) {
+        Control valued = k.control;
+        valued.value = [&alone, &last, &k](const std::vector<double>& x) {
             ++alone;
             last = x;
             std::vector<double> g(x.size());
@@ -148,18 +154,19 @@ TEST(MinimumCheck, ThePollAsksForValuesAloneWhenItCan) {
             return f;
         };
         const RestartedResult r =
-            trelmo::minimize_with_restarts(k.start, std::ref(counted), k.control, rc);
-        EXPECT_GT(alone, 0) << k.name;
-        EXPECT_TRUE(r.converged) << k.name;
-        EXPECT_EQ(r.polled, full.polled) << k.name;
-        EXPECT_EQ(r.restarts, full.restarts) << k.name;
+            trelmo::minimize_with_restarts(k.start, std::ref(counted), valued, check(true));
         EXPECT_TRUE(same_bits(r.result.par, full.result.par)) << k.name;
         EXPECT_EQ(bits(r.result.value), bits(full.result.value)) << k.name;
-        // Every evaluation is counted once, whichever kind it was.
-        EXPECT_EQ(r.result.neval, counted.full + alone) << k.name;
-        // The same trials: each one that rose was valued alone, each lower
-        // one valued and then evaluated in full.
+        EXPECT_EQ(r.result.neval, full.result.neval) << k.name;
+        EXPECT_EQ(r.result.convergence, full.result.convergence) << k.name;
+        EXPECT_EQ(r.restarts, full.restarts) << k.name;
+        EXPECT_EQ(r.polled, full.polled) << k.name;
+        EXPECT_EQ(r.converged, full.converged) << k.name;
+        // The same points: each either evaluated in full as before, valued
+        // alone, or valued and then evaluated at the same point.
         EXPECT_EQ(counted.full - counted.confirmed + alone, plain.full) << k.name;
+        // Some trial was spared its gradient.
+        EXPECT_LT(counted.full, plain.full) << k.name;
     }
 }
 

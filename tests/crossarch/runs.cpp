@@ -155,7 +155,7 @@ struct RestartedRun {
     // one's point and pairs with this memory and gradient tolerance.
     std::int32_t continue_memory = 0;
     double continue_grtol = 0.0;
-    // The poll of a converged point asks for values alone.
+    // Trials are valued first (Control::value).
     bool values_alone = false;
     // The gradient is off by this much, with a sign that flips at every
     // evaluation, until the run asks for a sharper one.
@@ -256,8 +256,11 @@ std::vector<RestartedRun> restarted_runs() {
         {"spread-quadratic-relative-function-limited-4", crossarch::spread_quadratic,
          std::vector<double>(7, 1.0),
          limited(relative(settings(1e-300, 1e-12, 1.0, 500), 0.0, 1e-10), 4)},
-        // The poll of a start at the minimum, by values alone; a gradient off
-        // by an error that flips sign, sharpened where a search fails.
+        // Values first: the line searches and the poll of a start at the
+        // minimum; a gradient off by an error that flips sign, sharpened
+        // where a search fails.
+        {"wood-values-first", crossarch::wood, {-3.0, -1.0, -3.0, -1.0},
+         settings(1e-9, 1e-12, 1.0, 2000), 0, 0.0, true},
         {"wood-at-minimum-poll-values", crossarch::wood, {1.0, 1.0, 1.0, 1.0},
          settings(1e-9, 1e-12, 1.0, 500), 0, 0.0, true},
         {"spread-quadratic-noisy-gradient-sharpened", crossarch::spread_quadratic,
@@ -290,7 +293,7 @@ int main() {
         "limited memory: continued from pairs",
         "relative tests: gradient",
         "relative tests: function",
-        "poll: values alone",
+        "values first",
         "gradient: sharpened",
     };
     for (const char* r : required) coverage[r] = 0;
@@ -345,8 +348,9 @@ int main() {
         int values = 0;
         const DigestingObjective objective{run.fn, &digest, &calls, &noise};
         trelmo::RestartControl rc;
+        trelmo::Control control = run.control;
         if (run.values_alone) {
-            rc.value = [&run, &objective, &values](const std::vector<double>& x) {
+            control.value = [&run, &objective, &values](const std::vector<double>& x) {
                 std::vector<double> g(x.size());
                 double f = 0.0;
                 run.fn(x.data(), g.data(), f, x.size());
@@ -363,7 +367,7 @@ int main() {
             };
         }
         const trelmo::RestartedResult rr =
-            trelmo::minimize_with_restarts(run.x0, objective, run.control, rc);
+            trelmo::minimize_with_restarts(run.x0, objective, control, rc);
         print_result(number, run.name, rr.result);
         std::printf("trace %d %016llx\n", calls, static_cast<unsigned long long>(digest));
         std::printf("restarts %d converged %d finite %d evaluation_limit %d polled %d values %d "
@@ -372,7 +376,7 @@ int main() {
                     rr.evaluation_limit ? 1 : 0, static_cast<int>(rr.polled), values,
                     rr.sharpened ? 1 : 0);
         coverage["restarts: made"] += rr.restarts;
-        coverage["poll: values alone"] += values;
+        coverage["values first"] += values;
         if (rr.sharpened) coverage["gradient: sharpened"] += 1;
         if (rr.result.convergence == trelmo::stop_relative_gradient)
             coverage["relative tests: gradient"] += 1;

@@ -112,7 +112,10 @@ test_that("a compiled objective gives the same bits as the R objective", {
   x <- trelmo(c(-1.2, 1), env$rosen_xptr())
   expect_identical(x$par, r$par)
   expect_identical(x$value, r$value)
-  expect_identical(x$counts, r$counts)
+  # The same points; R functions are asked for a trial's gradient only
+  # where its value passed, a compiled objective gives both at once.
+  expect_identical(x$counts[["function"]], r$counts[["function"]])
+  expect_identical(x$counts[["gradient"]], x$counts[["function"]])
   expect_identical(x$invhessian_lt, r$invhessian_lt)
 })
 
@@ -199,7 +202,7 @@ test_that("a compiled objective runs through trelmo_nlminb with limits", {
   t <- trelmo(c(a = -1.2, b = 1), mod_rosen_fn, mod_rosen_gr, lower = lower, upper = upper)
   expect_identical(r$par, t$par)
   expect_identical(r$objective, t$value)
-  expect_identical(r$evaluations, t$counts)
+  expect_identical(r$evaluations[["function"]], t$counts[["function"]])
   expect_identical(r$convergence, 0L)
   # the iteration count is the same as the R objective's run
   expect_identical(r$iterations,

@@ -11,7 +11,7 @@ test_that("trelmo() minimizes with an analytic gradient and reports like optim()
   expect_identical(given$code, 1L)
   expect_match(given$message, "largest gradient component")
   expect_identical(names(r$counts), c("function", "gradient"))
-  expect_identical(unname(r$counts), c(r$info$neval, r$info$neval))
+  expect_identical(r$counts[["function"]], r$info$neval)
   expect_identical(names(r$info), c("maxgradient", "laststep", "stepmax", "neval"))
   expect_length(r$invhessian_lt, 3)
   expect_identical(r$value, mod_rosen_fn(r$par))
@@ -24,9 +24,13 @@ test_that("finite differences converge and report the calls of fn they made", {
     r <- trelmo(c(-1.2, 1), f, control = list(grad = grad, maxeval = 2000))
     # forward differences carry an O(step) gradient error
     expect_equal(r$par, c(1, 1), tolerance = if (grad == "forward") 1e-3 else 1e-5, info = grad)
-    per_eval <- if (grad == "forward") 3L else 5L
+    # One call at each point, and the differences' calls at each point whose
+    # gradient was asked for (a trial's, only where its value passed).
+    per_gradient <- if (grad == "forward") 2L else 4L
     expect_identical(r$info$fn_calls, calls, info = grad)
-    expect_identical(r$info$fn_calls, per_eval * r$info$neval, info = grad)
+    expect_identical(r$info$fn_calls, r$info$neval + per_gradient * r$counts[["gradient"]],
+                     info = grad)
+    expect_lt(r$counts[["gradient"]], r$counts[["function"]])
   }
 })
 
@@ -63,7 +67,7 @@ test_that("grad = \"auto\" goes central where forward differences hold the run s
                "control$grad must be \"auto\", \"forward\" or \"central\"", fixed = TRUE)
 })
 
-test_that("the check of a converged point calls fn alone, and counts says so", {
+test_that("fn comes first, gr only where a value passes, and counts says so", {
   calls <- c(fn = 0L, gr = 0L)
   f <- function(x) { calls[["fn"]] <<- calls[["fn"]] + 1L; (x[1] - 1)^2 + 3 * (x[2] - 2)^2 }
   g <- function(x) { calls[["gr"]] <<- calls[["gr"]] + 1L; c(2 * (x[1] - 1), 6 * (x[2] - 2)) }
@@ -76,6 +80,14 @@ test_that("the check of a converged point calls fn alone, and counts says so", {
   expect_identical(o$counts, c("function" = 3L, gradient = 1L))
   n <- trelmo_nlminb(c(1, 2), f, g)
   expect_identical(n$evaluations, c("function" = 3L, gradient = 1L))
+  # Line search trials that fail the decrease test cost fn alone; fn is
+  # called once at each point, gr where the run needs the gradient.
+  calls[] <- 0L
+  fr <- function(x) { calls[["fn"]] <<- calls[["fn"]] + 1L; mod_rosen_fn(x) }
+  grr <- function(x) { calls[["gr"]] <<- calls[["gr"]] + 1L; mod_rosen_gr(x) }
+  r <- trelmo(c(-1.2, 1), fr, grr)
+  expect_identical(unname(r$counts), unname(calls))
+  expect_lt(calls[["gr"]], calls[["fn"]])
 })
 
 test_that("names and ... reach fn and gr, and the result keeps the names", {
@@ -250,8 +262,12 @@ test_that("print, summary and plot read the result", {
 test_that("trelmo_fdf() agrees with trelmo() to the bit on the same objective", {
   a <- trelmo(c(-1.2, 1), mod_rosen_fn, mod_rosen_gr)
   b <- trelmo_fdf(c(-1.2, 1), mod_rosen_fdf)
-  expect_identical(a[c("par", "value", "counts", "invhessian_lt", "info")],
-                   b[c("par", "value", "counts", "invhessian_lt", "info")])
+  expect_identical(a[c("par", "value", "invhessian_lt", "info")],
+                   b[c("par", "value", "invhessian_lt", "info")])
+  # fdf gives value and gradient at once; gr is asked only where a trial's
+  # value passed.
+  expect_identical(a$counts[["function"]], b$counts[["function"]])
+  expect_lt(a$counts[["gradient"]], b$counts[["gradient"]])
 })
 
 test_that("arguments of the wrong kind are refused clearly", {

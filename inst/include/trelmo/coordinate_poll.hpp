@@ -40,7 +40,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <vector>
 
@@ -111,17 +110,17 @@ inline int poll_direction(double xi, double gi, double lo, double hi, double grt
 // the first direction that lowers the value by more than `tolerance`. A
 // trial counts as lower only with a finite value and gradient, so that the
 // run that goes on from it starts from a point it can use. With `value`
-// set, a trial is first valued alone, and evaluated in full (a second
-// evaluation) only where that value is lower: at a minimum every trial
-// rises, and a poll of values costs what the values cost.
+// set (Control::value), a trial is first valued alone, and its gradient
+// asked for only where that value is lower: at a minimum every trial
+// rises, and a poll of values costs what the values cost. A trial is one
+// evaluation either way.
 template <class F>
 CoordinatePoll poll_coordinates(F& fun, const std::vector<double>& x, double f,
                                 const std::vector<double>& g, const std::vector<double>& s,
                                 const std::vector<double>& y, const std::vector<double>& lower,
                                 const std::vector<double>& upper, double grtol, double tolerance,
                                 std::int32_t budget, const Poll& poll,
-                                const std::function<double(const std::vector<double>&)>& value =
-                                    std::function<double(const std::vector<double>&)>()) {
+                                const ValueFunction& value = ValueFunction()) {
     TRELMO_NO_CONTRACT
     const std::size_t n = x.size();
     const double inf = std::numeric_limits<double>::infinity();
@@ -151,18 +150,17 @@ CoordinatePoll poll_coordinates(F& fun, const std::vector<double>& x, double f,
             trial[i] = moved < lo ? lo : (moved > hi ? hi : moved);
             double fy = 0.0;
             poll();
-            if (value) {
-                fy = value(static_cast<const std::vector<double>&>(trial));
-                ++out.evaluations;
-                if (!(fy < best) || !std::isfinite(fy)) break;
-                if (out.evaluations >= budget) {
-                    out.complete = false;
-                    break;
-                }
-                poll();
-            }
-            fun(static_cast<const std::vector<double>&>(trial), gy, fy);
+            const std::vector<double>& point = trial;
             ++out.evaluations;
+            if (value) {
+                fy = value(point);
+                if (!(fy < best) || !std::isfinite(fy)) break;
+                // The objective at the point whose value it has just given.
+                double again = 0.0;
+                fun(point, gy, again);
+            } else {
+                fun(point, gy, fy);
+            }
             if (!(fy < best) || !std::isfinite(fy) || !all_finite(gy)) break;
             best = fy;
             best_t = t;

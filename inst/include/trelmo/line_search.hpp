@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fp_contract.hpp"
+#include "types.hpp"
 #include "vector_ops.hpp"
 
 TRELMO_STRICT_FP_BEGIN
@@ -58,10 +59,12 @@ struct LineSearchOutcome {
     double previous_trial_value;
 };
 
-// Working buffers of one run lent to the search.
+// Working buffers of one run lent to the search, and the objective's value
+// alone when the run has it (Control::value), else null.
 struct LineSearchBuffers {
     std::vector<double>& x_trial;
     std::vector<double>& g_trial;
+    const ValueFunction* value = nullptr;
 };
 
 // The straight path x + t*h of the unbounded iteration. form() writes the
@@ -96,11 +99,20 @@ struct TrialEvaluator {
     double previous = 0.0;
     double previous_value = 0.0;
 
-    // Evaluates the path's point at t into the trial buffers; returns the
-    // slope there.
-    double operator()(double t, double& f_t) {
+    // Evaluates the path's point at t into the trial buffers, its value into
+    // f_t; its gradient too, unless the value alone was asked for (then
+    // slope() asks for it). A trial's gradient is read only where its
+    // value passed the decrease test, so a value function spares the
+    // gradient of every trial that fails it and changes nothing else.
+    void operator()(double t, double& f_t) {
         path.form(t, buf.x_trial.data());
-        fun(static_cast<const std::vector<double>&>(buf.x_trial), buf.g_trial, f_t);
+        const std::vector<double>& xt = buf.x_trial;
+        if (buf.value != nullptr) {
+            f_t = (*buf.value)(xt);
+            gradient_due = true;
+        } else {
+            fun(xt, buf.g_trial, f_t);
+        }
         ++count;
         if (t <= smallest) {
             if (count > 1) {
@@ -111,8 +123,19 @@ struct TrialEvaluator {
             smallest_finite = std::isfinite(f_t);
             smallest_value = f_t;
         }
+    }
+    // The slope along the path at the last trial, its gradient first
+    // evaluated if only its value was (the objective is called at the point
+    // whose value it has just given, and may reuse that value).
+    double slope() {
+        if (gradient_due) {
+            double f_again = 0.0;
+            fun(static_cast<const std::vector<double>&>(buf.x_trial), buf.g_trial, f_again);
+            gradient_due = false;
+        }
         return path.slope(buf.g_trial.data());
     }
+    bool gradient_due = false;
 };
 
 // g holds the gradient at x on entry; it receives g_trial whenever a trial
@@ -144,21 +167,26 @@ LineSearchOutcome soft_line_search_along(F& fun, Path& path, double f0, std::vec
                 evaluate.previous,
                 evaluate.previous_value};
     };
-    // Stage 1's test: sufficient decrease, and a slope not above |S|.
-    auto passes = [&](double t, double f_t, double d_t) {
+    // Stage 1's test: sufficient decrease, and a slope not above |S|; the
+    // slope, into d_t, only where the decrease holds.
+    auto passes = [&](double t, double f_t, double& d_t) {
         TRELMO_NO_CONTRACT
-        return f_t <= path.target(t, A, f0) && d_t <= abs_S;
+        if (!(f_t <= path.target(t, A, f0))) return false;
+        d_t = evaluate.slope();
+        return d_t <= abs_S;
     };
 
     // Stage 1: try 1; if it passes and is still steep, try 2 once.
     double f_1 = 0.0;
-    const double d_1 = evaluate(first_trial, f_1);
+    double d_1 = 0.0;
+    evaluate(first_trial, f_1);
     if (passes(first_trial, f_1, d_1)) {
         accept_gradient();
         if (!(S > d_1)) return outcome(first_trial, f_1, d_1);
         // f_2 carries the value of the trial at 1 into the extrapolation call.
         double f_2 = f_1;
-        const double d_2 = evaluate(extrapolated_trial, f_2);
+        double d_2 = 0.0;
+        evaluate(extrapolated_trial, f_2);
         if (!passes(extrapolated_trial, f_2, d_2)) return outcome(first_trial, f_1, d_1);
         accept_gradient();
         return outcome(extrapolated_trial, f_2, d_2);
@@ -187,8 +215,9 @@ LineSearchOutcome soft_line_search_along(F& fun, Path& path, double f0, std::vec
             t = (b + a) * 0.5;
         }
         double f_t = 0.0;
-        const double d_t = evaluate(t, f_t);
+        evaluate(t, f_t);
         if (path.target(t, A, f0) > f_t) {
+            const double d_t = evaluate.slope();
             accept_gradient();
             if (abs_S >= std::fabs(d_t)) return outcome(t, f_t, d_t);
             a = t;

@@ -389,7 +389,8 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
         // or h) stops here, so no trial point is ever formed from a NaN.
         if (!(s0 < 0)) return finish(stop_no_progress, 0.0, StopSite::uphill);
 
-        const LineSearchBuffers buffers{x_trial, g_trial};
+        const LineSearchBuffers buffers{x_trial, g_trial,
+                                        control.value ? &control.value : nullptr};
         LineSearchOutcome ls;
         if (!bounded) {
             ls = soft_line_search(fun, x, f, g, h, s0, buffers);

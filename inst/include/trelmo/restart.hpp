@@ -122,6 +122,7 @@ inline Control settings_without_start(const Control& control) {
     run.scale_initial = control.scale_initial;
     run.grtol_rel = control.grtol_rel;
     run.ftol_rel = control.ftol_rel;
+    run.value = control.value;
     return run;
 }
 
@@ -276,7 +277,7 @@ RestartedResult restart_chain(std::vector<double> x, F& fun, Control control,
             fun, out.result.par, f, detail.gradient, detail.last_s, detail.last_y, run.lower,
             run.upper, run.grtol,
             rc.reltol * (std::fabs(f) + rc.reltol), poll_budget(total, maxeval), Poll{cancel},
-            rc.value);
+            run.value);
         total = add_evaluations(total, found.evaluations);
         out.polled = found.directions;
         out.poll_complete = found.complete;

@@ -8,6 +8,9 @@
 
 namespace trelmo {
 
+// The objective's value alone at x (Control::value).
+using ValueFunction = std::function<double(const std::vector<double>& x)>;
+
 // Settings of one run. The core reads them and never changes them.
 struct Control {
     double grtol = 1e-6;   // stop when max |g_i| <= grtol
@@ -47,6 +50,17 @@ struct Control {
     // first, in runs without limits.
     double grtol_rel = 0.0;
     double ftol_rel = 0.0;
+    // The objective's value alone at x, for an objective whose value costs
+    // less than its value with the gradient (a gradient by finite
+    // differences, or one computed apart). When set, a line search values
+    // each trial first and asks the objective for the gradient only where
+    // the value passes the decrease test (the objective is then called at
+    // the point whose value it has just given, and may reuse it), and the
+    // poll of a converged point (restart.hpp) compares values alone. Every
+    // point, value and gradient of the run stays the same bits; a point
+    // counts as one evaluation either way. Empty, the default: the
+    // objective is always asked for both.
+    ValueFunction value;
 };
 
 // Stop codes held in Result::convergence.
@@ -106,12 +120,6 @@ struct RestartControl {
     // from that point with its matrix and the new gradient. Empty, the
     // default: never asked.
     std::function<bool(const std::vector<double>& par)> sharpen_gradient;
-    // The objective's value alone at x, where it costs less than the value
-    // with the gradient (a gradient by finite differences, or a gradient
-    // function called apart). When set, the poll of a converged point asks
-    // it for each trial and evaluates the objective in full only at a
-    // trial that is lower. Empty, the default: the poll evaluates in full.
-    std::function<double(const std::vector<double>& x)> value;
 };
 
 struct RestartedResult {
