@@ -103,7 +103,10 @@ struct TrialEvaluator {
     // f_t; its gradient too, unless the value alone was asked for (then
     // slope() asks for it). A trial's gradient is read only where its
     // value passed the decrease test, so a value function spares the
-    // gradient of every trial that fails it and changes nothing else.
+    // gradient of every trial that fails it and changes nothing else (as
+    // the backtracking search of J. E. Dennis and R. B. Schnabel, Numerical
+    // Methods for Unconstrained Optimization and Nonlinear Equations, 1983,
+    // Algorithm A6.3.1, needs values alone until a point is accepted).
     void operator()(double t, double& f_t) {
         path.form(t, buf.x_trial.data());
         const std::vector<double>& xt = buf.x_trial;
