@@ -61,7 +61,7 @@ public:
         point_.set(x.data());
         for (std::int32_t i = 0; i < n_; ++i) {
             const double xi = x[i];
-            const double h = std::fabs(xi) * h_rel_ + h_abs_;
+            const double h = step(xi);
             // Where the forward step stepped inward, nothing to compare.
             if (std::isnan(lowest_up_[i]) || !(xi - h >= lower_[i])) continue;
             point_.set(i, xi - h);
@@ -133,7 +133,7 @@ public:
         // so that every platform takes the same one.
         for (std::int32_t i = 0; i < n_; ++i) {
             const double xi = x[i];
-            const double h = std::fabs(xi) * h_rel_ + h_abs_;
+            const double h = step(xi);
             const bool up_fits = xi + h <= upper_[i];
             const bool down_fits = xi - h >= lower_[i];
             if (up_fits && (forward_ || down_fits)) {
@@ -165,6 +165,12 @@ public:
 
 private:
     double value() { return calls_.difference_value(point_); }
+
+    // The difference step at coordinate value xi, rounded unfused.
+    double step(double xi) const {
+        TRELMO_NO_CONTRACT
+        return std::fabs(xi) * h_rel_ + h_abs_;
+    }
 
     // The larger of a running maximum and |e|; NaN wins.
     static double larger(double running, double e) {

@@ -52,14 +52,16 @@ Control from_limit_zero() {
     return c;
 }
 
+// A run of the tables below: from start, with the control's limits.
+struct Case {
+    const char* name;
+    std::vector<double> start;
+    trelmo::Objective objective;
+    Control control;
+    double fmin = 0.0;
+};
+
 TEST(MinimumCheck, ThinEvidenceIsPolledAndTheRunGoesOn) {
-    struct Case {
-        const char* name;
-        std::vector<double> start;
-        trelmo::Objective objective;
-        Control control;
-        double fmin;
-    };
     const std::vector<Case> cases = {
         {"plateau of an asymptote", {0.0, -16.0}, plateau, Control(), 0.0},
         {"limit where the derivative vanishes", {0.0, 0.0}, through_square, from_limit_zero(),
@@ -119,12 +121,6 @@ TEST(MinimumCheck, AValueFunctionSparesGradientsAndChangesNoBit) {
             if (last_alone != nullptr && x == *last_alone) ++confirmed;
             objective(x, g, f);
         }
-    };
-    struct Case {
-        const char* name;
-        std::vector<double> start;
-        trelmo::Objective objective;
-        Control control;
     };
     Control limited;
     limited.memory = 5;
