@@ -6,6 +6,7 @@
 #include "trelmo/minimize.hpp"
 #include "trelmo/progress.hpp"
 #include "trelmo/restart.hpp"
+#include "trelmo/settings_check.hpp"
 #include "trelmo/types.hpp"
 
 #endif

@@ -128,4 +128,14 @@ inline Problem extended_rosenbrock(std::size_t n) {
             0.0, std::vector<double>(n, 1.0)};
 }
 
+// (x - 1)^2 + (exp(s) - 3)^2: from s = -16 the slope along s is below grtol
+// (a plateau towards the asymptote 9 as s falls), the minimum 0 at s = log 3.
+inline void plateau(const std::vector<double>& x, std::vector<double>& g, double& f) {
+    const double e = std::exp(x[1]);
+    const double r = e - 3.0;
+    f = (x[0] - 1.0) * (x[0] - 1.0) + r * r;
+    g[0] = 2.0 * (x[0] - 1.0);
+    g[1] = 2.0 * r * e;
+}
+
 #endif

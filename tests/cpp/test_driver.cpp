@@ -190,14 +190,13 @@ TEST(Driver, NonFiniteValuesFollowTheComparisons) {
     EXPECT_EQ(r.neval, 1);
     EXPECT_EQ(r.laststep, 0.0);
 
-    // A NaN setting (stepmax) makes the step NaN: stopped, not evaluated.
+    // A NaN setting (stepmax) is refused before anything is evaluated.
     RecordingObjective bowl{[](const std::vector<double>& x) { return x[0] * x[0]; },
                             [](const std::vector<double>& x, std::vector<double>& g) { g[0] = 2 * x[0]; }};
     trelmo::Control c;
     c.stepmax = nan;
-    r = trelmo::minimize({1.0}, bowl, c);
-    EXPECT_EQ(r.convergence, 4);
-    EXPECT_EQ(bowl.points->size(), 1u);
+    EXPECT_THROW(trelmo::minimize({1.0}, bowl, c), trelmo::SettingError);
+    EXPECT_EQ(bowl.points->size(), 0u);
 
     // A wall of +inf is handled by interpolation and the run converges.
     RecordingObjective wall{[&](const std::vector<double>& x) {

@@ -25,16 +25,6 @@ RestartControl check(bool on) {
     return rc;
 }
 
-// (x - 1)^2 + (exp(s) - 3)^2: from s = -16 the slope along s is below grtol
-// (a plateau towards the asymptote 9 as s falls), the minimum 0 at s = log 3.
-void plateau(const std::vector<double>& x, std::vector<double>& g, double& f) {
-    const double e = std::exp(x[1]);
-    const double r = e - 3.0;
-    f = (x[0] - 1.0) * (x[0] - 1.0) + r * r;
-    g[0] = 2.0 * (x[0] - 1.0);
-    g[1] = 2.0 * r * e;
-}
-
 // A variance parameter t >= 0 on which the value depends through t^2, with a
 // free second coordinate: zero derivative at the limit t = 0, negative
 // curvature there, the minimum 0 at t = 0.5. From (1, 2) the first step, of

@@ -58,7 +58,7 @@ TEST(RandomRuns, EveryRunEndsCompleteOrWithTheDocumentedError) {
     std::normal_distribution<double> N(0.0, 1.0);
     std::uniform_real_distribution<double> U(0.0, 1.0);
     int completed = 0, refused = 0;
-    for (int run = 0; run < 400; ++run) {
+    for (int run = 0; run < 1000; ++run) {
         const std::size_t n = 1 + rng() % 12;
         RandomObjective obj;
         for (std::size_t i = 0; i < n; ++i) {
@@ -77,8 +77,8 @@ TEST(RandomRuns, EveryRunEndsCompleteOrWithTheDocumentedError) {
         if (U(rng) < 0.05) x0[rng() % n] = pick(rng, {inf, -inf});
 
         trelmo::Control c;
-        c.grtol = pick(rng, {1e-6, 1e-10, 1.0, 0.0, -1.0, nan});
-        c.xtol = pick(rng, {1e-12, 1e-6, 0.5, 0.0, nan});
+        c.grtol = pick(rng, {1e-6, 1e-10, 1.0, 1e-6, 0.0, -1.0, nan});
+        c.xtol = pick(rng, {1e-12, 1e-6, 0.5, 1e-12, 0.0, nan});
         c.stepmax = pick(rng, {1.0, 1e-8, 1e8, 0.0, -2.0, nan, inf});
         c.maxeval = static_cast<std::int32_t>(pick(rng, {1, 2, 7, 50, 200, 0, -5}));
         const double shape = U(rng);
@@ -87,7 +87,8 @@ TEST(RandomRuns, EveryRunEndsCompleteOrWithTheDocumentedError) {
         else if (shape < 0.25) c.inv_hessian_lt.assign(m + 1, 1.0);
         else if (shape < 0.3) c.inv_hessian_lt.assign(m, -1.0);  // first pivot negative
 
-        const bool expect_refused = c.stepmax <= 0 || c.grtol <= 0 || c.xtol <= 0 ||
+        // A setting that is not a number is refused like one out of range.
+        const bool expect_refused = !(c.stepmax > 0) || !(c.grtol > 0) || !(c.xtol > 0) ||
                                     c.maxeval <= 0 || (shape >= 0.2 && shape < 0.3);
         try {
             const trelmo::Result r = trelmo::minimize(x0, obj, c);

@@ -138,7 +138,7 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 // definiteness of a given matrix is the core's to judge).
 bool settings_refused(std::size_t n, const trelmo::Control& c) {
     const std::size_t m = n * (n + 1) / 2;
-    return c.stepmax <= 0 || c.grtol <= 0 || c.xtol <= 0 || c.maxeval <= 0 ||
+    return !(c.stepmax > 0) || !(c.grtol > 0) || !(c.xtol > 0) || c.maxeval <= 0 ||
            (c.memory == 0 && !c.inv_hessian_lt.empty() && c.inv_hessian_lt.size() != m) ||
            (c.memory > 0 && !c.inv_hessian_lt.empty());
 }

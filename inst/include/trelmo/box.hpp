@@ -1,4 +1,4 @@
-// Lower and upper limits on the variables: their checks, the projection onto
+// Lower and upper limits on the variables: the projection onto
 // the box, and the two readings of the gradient that the bounded iteration
 // makes at a point of the box.
 //
@@ -10,9 +10,7 @@
 
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
 #include <limits>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,7 +40,7 @@ struct Box {
 // True when some coordinate has a finite limit: only then does a run take the
 // bounded iteration. Empty vectors and all-infinite ones leave the run exactly
 // as it is without limits.
-inline bool has_finite_bound(const Control& control) {
+inline bool has_finite_bound(const Settings& control) {
     for (double l : control.lower)
         if (l != -std::numeric_limits<double>::infinity()) return true;
     for (double u : control.upper)
@@ -50,45 +48,8 @@ inline bool has_finite_bound(const Control& control) {
     return false;
 }
 
-inline std::string bound_text(double v) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
-}
-
-// Lengths n or empty, no NaN, no lower limit at +inf nor upper limit at -inf
-// (the box would pin the coordinate at an infinity, and the objective would
-// be called there), lower <= upper; coordinates are counted from 0 as the
-// vectors are indexed.
-inline void check_bounds(std::size_t n, const Control& control, const char* prefix) {
-    auto fail = [prefix](const std::string& what) {
-        throw std::invalid_argument(std::string(prefix) + what);
-    };
-    const std::vector<double>* sides[2] = {&control.lower, &control.upper};
-    const char* names[2] = {"lower", "upper"};
-    for (int k = 0; k < 2; ++k) {
-        const std::vector<double>& v = *sides[k];
-        if (!v.empty() && v.size() != n)
-            fail(std::string(names[k]) + " must be empty or have length n = " +
-                 std::to_string(n) + ", not " + std::to_string(v.size()));
-        for (std::size_t i = 0; i < v.size(); ++i)
-            if (std::isnan(v[i]))
-                fail(std::string(names[k]) + "[" + std::to_string(i) + "] is NaN");
-    }
-    const double inf = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < control.lower.size(); ++i)
-        if (control.lower[i] == inf) fail("lower[" + std::to_string(i) + "] is +inf");
-    for (std::size_t i = 0; i < control.upper.size(); ++i)
-        if (control.upper[i] == -inf) fail("upper[" + std::to_string(i) + "] is -inf");
-    if (control.lower.empty() || control.upper.empty()) return;
-    for (std::size_t i = 0; i < n; ++i)
-        if (control.lower[i] > control.upper[i])
-            fail("lower[" + std::to_string(i) + "] = " + bound_text(control.lower[i]) +
-                 " is above upper[" + std::to_string(i) + "] = " + bound_text(control.upper[i]));
-}
-
 // The limits with the open sides filled in.
-inline Box make_box(std::size_t n, const Control& control) {
+inline Box make_box(std::size_t n, const Settings& control) {
     const double inf = std::numeric_limits<double>::infinity();
     Box box;
     if (control.lower.empty()) {

@@ -46,6 +46,7 @@
 #include "cancel.hpp"
 #include "fp_contract.hpp"
 #include "types.hpp"
+#include "value_target.hpp"
 #include "vector_ops.hpp"
 
 TRELMO_STRICT_FP_BEGIN
@@ -70,6 +71,10 @@ struct CoordinatePoll {
     std::int32_t evaluations = 0;
     std::int32_t directions = 0;  // directions polled
     bool complete = true;         // every thin direction polled within the budget
+    // A trial's value reached the value target: x and f are that trial's,
+    // and gradient its gradient where it was formed (else empty).
+    bool reached_target = false;
+    std::vector<double> gradient;
 };
 
 
@@ -120,7 +125,8 @@ CoordinatePoll poll_coordinates(F& fun, const std::vector<double>& x, double f,
                                 const std::vector<double>& y, const std::vector<double>& lower,
                                 const std::vector<double>& upper, double grtol, double tolerance,
                                 std::int32_t budget, const Poll& poll,
-                                const ValueFunction& value = ValueFunction()) {
+                                const ValueFunction& value = ValueFunction(),
+                                const ValueTarget& target = ValueTarget()) {
     TRELMO_NO_CONTRACT
     const std::size_t n = x.size();
     const double inf = std::numeric_limits<double>::infinity();
@@ -152,14 +158,24 @@ CoordinatePoll poll_coordinates(F& fun, const std::vector<double>& x, double f,
             poll();
             const std::vector<double>& point = trial;
             ++out.evaluations;
-            if (value) {
+            const bool value_first = static_cast<bool>(value);
+            if (value_first) {
                 fy = value(point);
+            } else {
+                fun(point, gy, fy);
+            }
+            if (target.reached(fy)) {
+                out.reached_target = true;
+                out.x = trial;
+                out.f = fy;
+                if (!value_first) out.gradient = gy;
+                return out;
+            }
+            if (value_first) {
                 if (!(fy < best) || !std::isfinite(fy)) break;
                 // The objective at the point whose value it has just given.
                 double again = 0.0;
                 fun(point, gy, again);
-            } else {
-                fun(point, gy, fy);
             }
             if (!(fy < best) || !std::isfinite(fy) || !all_finite(gy)) break;
             best = fy;

@@ -12,6 +12,7 @@
 
 #include "fp_contract.hpp"
 #include "types.hpp"
+#include "value_target.hpp"
 #include "vector_ops.hpp"
 
 TRELMO_STRICT_FP_BEGIN
@@ -57,14 +58,21 @@ struct LineSearchOutcome {
     // shrank.
     double previous_trial;
     double previous_trial_value;
+    // The search ended at a trial whose value reached the value target:
+    // alpha and f are that trial's, and whether its gradient was formed
+    // (into the trial buffer) is said here.
+    bool reached_target = false;
+    bool target_gradient = false;
 };
 
-// Working buffers of one run lent to the search, and the objective's value
-// alone when the run has it (Control::value), else null.
+// Working buffers of one run lent to the search, the objective's value
+// alone when the run has it (Control::value), else null, and the value
+// target every trial is tested against.
 struct LineSearchBuffers {
     std::vector<double>& x_trial;
     std::vector<double>& g_trial;
     const ValueFunction* value = nullptr;
+    ValueTarget target = ValueTarget();
 };
 
 // The straight path x + t*h of the unbounded iteration. form() writes the
@@ -117,6 +125,7 @@ struct TrialEvaluator {
             fun(xt, buf.g_trial, f_t);
         }
         ++count;
+        reached = buf.target.reached(f_t);
         if (t <= smallest) {
             if (count > 1) {
                 previous = smallest;
@@ -139,6 +148,7 @@ struct TrialEvaluator {
         return path.slope(buf.g_trial.data());
     }
     bool gradient_due = false;
+    bool reached = false;  // the last trial's value reached the target
 };
 
 // g holds the gradient at x on entry; it receives g_trial whenever a trial
@@ -168,7 +178,9 @@ LineSearchOutcome soft_line_search_along(F& fun, Path& path, double f0, std::vec
                 evaluate.smallest_finite,
                 evaluate.smallest_value,
                 evaluate.previous,
-                evaluate.previous_value};
+                evaluate.previous_value,
+                evaluate.reached,
+                evaluate.reached && !evaluate.gradient_due};
     };
     // Stage 1's test: sufficient decrease, and a slope not above |S|; the
     // slope, into d_t, only where the decrease holds.
@@ -183,6 +195,7 @@ LineSearchOutcome soft_line_search_along(F& fun, Path& path, double f0, std::vec
     double f_1 = 0.0;
     double d_1 = 0.0;
     evaluate(first_trial, f_1);
+    if (evaluate.reached) return outcome(first_trial, f_1, 0.0);
     if (passes(first_trial, f_1, d_1)) {
         accept_gradient();
         if (!(S > d_1)) return outcome(first_trial, f_1, d_1);
@@ -190,6 +203,7 @@ LineSearchOutcome soft_line_search_along(F& fun, Path& path, double f0, std::vec
         double f_2 = f_1;
         double d_2 = 0.0;
         evaluate(extrapolated_trial, f_2);
+        if (evaluate.reached) return outcome(extrapolated_trial, f_2, 0.0);
         if (!passes(extrapolated_trial, f_2, d_2)) return outcome(first_trial, f_1, d_1);
         accept_gradient();
         return outcome(extrapolated_trial, f_2, d_2);
@@ -219,6 +233,7 @@ LineSearchOutcome soft_line_search_along(F& fun, Path& path, double f0, std::vec
         }
         double f_t = 0.0;
         evaluate(t, f_t);
+        if (evaluate.reached) return outcome(t, f_t, 0.0);
         if (path.target(t, A, f0) > f_t) {
             const double d_t = evaluate.slope();
             accept_gradient();

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -33,12 +34,12 @@ constexpr double restart_radius_below_shortest_trial = 0.1;
 
 inline void check_restart_control(const RestartControl& rc) {
     if (rc.restarts < 0)
-        throw std::invalid_argument("trelmo::minimize_with_restarts: restarts must be >= 0");
+        throw SettingError("restarts", "trelmo::minimize_with_restarts: restarts must be >= 0");
     if (!(rc.reltol >= 0))
-        throw std::invalid_argument("trelmo::minimize_with_restarts: reltol must be >= 0");
+        throw SettingError("reltol", "trelmo::minimize_with_restarts: reltol must be >= 0");
     if (rc.second_start_memory < 0)
-        throw std::invalid_argument(
-            "trelmo::minimize_with_restarts: second_start_memory must be >= 0");
+        throw SettingError("second_start_memory",
+                           "trelmo::minimize_with_restarts: second_start_memory must be >= 0");
 }
 
 // The trust radius of a restart after a run that ended with code 4, or 0
@@ -112,17 +113,7 @@ inline std::int32_t poll_budget(std::int32_t used, std::int32_t maxeval) {
 // pairs): the settings of a run from the identity.
 inline Control settings_without_start(const Control& control) {
     Control run;
-    run.grtol = control.grtol;
-    run.xtol = control.xtol;
-    run.stepmax = control.stepmax;
-    run.maxeval = control.maxeval;
-    run.lower = control.lower;
-    run.upper = control.upper;
-    run.memory = control.memory;
-    run.scale_initial = control.scale_initial;
-    run.grtol_rel = control.grtol_rel;
-    run.ftol_rel = control.ftol_rel;
-    run.value = control.value;
+    static_cast<Settings&>(run) = control;
     return run;
 }
 
@@ -261,6 +252,12 @@ RestartedResult restart_chain(std::vector<double> x, F& fun, Control control,
         restart_due = out.result.convergence == stop_no_progress && !no_progress_left &&
                       !domain_edge && !rough && out.restarts < rc.restarts;
         const std::int32_t code = out.result.convergence;
+        // A value at the target is what the caller asked for: nothing to
+        // poll or restart for.
+        if (code == stop_value_target) {
+            converged = true;
+            break;
+        }
         converged = detail.finite && (code == stop_small_gradient || code == stop_small_step ||
                                       code == stop_relative_gradient ||
                                       code == stop_relative_function ||
@@ -277,8 +274,25 @@ RestartedResult restart_chain(std::vector<double> x, F& fun, Control control,
             fun, out.result.par, f, detail.gradient, detail.last_s, detail.last_y, run.lower,
             run.upper, run.grtol,
             rc.reltol * (std::fabs(f) + rc.reltol), poll_budget(total, maxeval), Poll{cancel},
-            run.value);
+            run.value, ValueTarget(run));
         total = add_evaluations(total, found.evaluations);
+        if (found.reached_target) {
+            // The poll's trial is the result, as evaluated.
+            const std::size_t n = found.x.size();
+            out.result.par = found.x;
+            out.result.value = found.f;
+            out.result.convergence = stop_value_target;
+            out.result.laststep = 0.0;
+            out.result.maxgradient =
+                found.gradient.empty() ? std::numeric_limits<double>::quiet_NaN()
+                : has_finite_bound(run)
+                    ? projected_max_abs(found.x.data(), found.gradient.data(), make_box(n, run), n)
+                    : max_abs(found.gradient.data(), n);
+            detail.finite = found.gradient.empty() || all_finite(found.gradient);
+            out.polled = 0;
+            converged = true;
+            break;
+        }
         out.polled = found.directions;
         out.poll_complete = found.complete;
         if (!found.lower) break;

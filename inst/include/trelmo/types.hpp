@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace trelmo {
@@ -11,15 +12,14 @@ namespace trelmo {
 // The objective's value alone at x (Control::value).
 using ValueFunction = std::function<double(const std::vector<double>& x)>;
 
-// Settings of one run. The core reads them and never changes them.
-struct Control {
+// The scalar settings of a run and its limits: what every run of a chain
+// of restarts shares. The core reads them and never changes them; a check
+// of each (settings_check.hpp) runs before anything is allocated.
+struct Settings {
     double grtol = 1e-6;   // stop when max |g_i| <= grtol
     double xtol = 1e-12;   // stop when a step <= xtol * (xtol + |x|)
     double stepmax = 1.0;  // initial trust radius
     std::int32_t maxeval = 500;
-    // Initial inverse Hessian, packed lower triangle column by column
-    // (n(n+1)/2 values); empty means the identity.
-    std::vector<double> inv_hessian_lt;
     // Limits on the variables: each empty (no limit on that side) or of
     // length n, -inf/+inf where a coordinate is open, lower == upper to fix
     // a coordinate. With a finite limit the start is projected onto the box,
@@ -28,19 +28,14 @@ struct Control {
     // is exactly the run without limits.
     std::vector<double> lower;
     std::vector<double> upper;
-    // The inverse Hessian's form. 0: the dense packed matrix above (n at
-    // most 46340). m > 0: the m latest step and gradient-change pairs,
-    // applied by the two-loop recursion from gamma*I (limited_memory.hpp);
-    // O(m*n) memory and work per iteration, n limited only by memory.
+    // The inverse Hessian's form. 0: the dense packed matrix (n at most
+    // 46340). m > 0: the m latest step and gradient-change pairs, applied
+    // by the two-loop recursion from gamma*I (limited_memory.hpp); O(m*n)
+    // memory and work per iteration, n limited only by memory.
     std::int32_t memory = 0;
     // Dense form only: before the first update, scale the identity by
     // s'y / y'y of the first pair (the limited form always scales).
     bool scale_initial = false;
-    // Limited form only: pairs to start from, oldest first, k*n doubles
-    // each (pair j is elements j*n .. j*n+n-1), as a Result hands them out;
-    // the latest `memory` of them are kept. Empty: start from the identity.
-    std::vector<double> pairs_s;
-    std::vector<double> pairs_y;
     // Stop tests that scale with the problem (relative_tests.hpp); 0, the
     // default, leaves a test off. grtol_rel: stop (code 5), after an
     // iteration, when
@@ -50,6 +45,15 @@ struct Control {
     // first, in runs without limits.
     double grtol_rel = 0.0;
     double ftol_rel = 0.0;
+    // A value good enough to stop at: the run stops (code 7) at the first
+    // point it evaluates whose finite value is below value_target (whose
+    // |value| is, when value_target_absolute), wherever that evaluation
+    // is (the start, a trial of a line search, a poll), with that point
+    // and value. -inf, the default, never stops. Where the value is asked
+    // for alone (value below) the test reads it before any gradient is
+    // formed there.
+    double value_target = -std::numeric_limits<double>::infinity();
+    bool value_target_absolute = false;
     // The objective's value alone at x, for an objective whose value costs
     // less than its value with the gradient (a gradient by finite
     // differences, or one computed apart). When set, a line search values
@@ -63,6 +67,22 @@ struct Control {
     ValueFunction value;
 };
 
+// What one run starts from instead of the identity: a dense inverse Hessian
+// or the limited form's pairs. Restarts start afresh, without it.
+struct StartState {
+    // Initial inverse Hessian, packed lower triangle column by column
+    // (n(n+1)/2 values), for memory = 0; empty means the identity.
+    std::vector<double> inv_hessian_lt;
+    // Limited form only: pairs to start from, oldest first, k*n doubles
+    // each (pair j is elements j*n .. j*n+n-1), as a Result hands them out;
+    // the latest `memory` of them are kept. Empty: start from the identity.
+    std::vector<double> pairs_s;
+    std::vector<double> pairs_y;
+};
+
+// Settings of one run and what it starts from.
+struct Control : Settings, StartState {};
+
 // Stop codes held in Result::convergence.
 enum StopCode : std::int32_t {
     stop_small_gradient = 1,
@@ -71,6 +91,7 @@ enum StopCode : std::int32_t {
     stop_no_progress = 4,
     stop_relative_gradient = 5,
     stop_relative_function = 6,
+    stop_value_target = 7,
 };
 
 // Outcome of one run; it owns its vectors.
@@ -78,6 +99,8 @@ struct Result {
     std::vector<double> par;
     double value = 0.0;
     std::int32_t neval = 0;
+    // The gradient's size at par; NaN after a stop at the value target at a
+    // point whose value alone was asked for.
     double maxgradient = 0.0;
     double laststep = 0.0;
     std::int32_t convergence = 0;
@@ -127,7 +150,7 @@ struct RestartedResult {
     // evaluations of every run.
     Result result;
     std::int32_t restarts = 0;
-    // Code 1 or 2, or a code-4 point that a restart from the identity could
+    // Code 1, 2, 5, 6 or 7, or a code-4 point that a restart from the identity could
     // not improve by more than reltol; never with a value or a gradient
     // component that is not finite.
     bool converged = false;
