@@ -19,6 +19,11 @@ default_maxeval <- function(n) as.integer(max(1000, 50 * n))
 # earlier holding the values of the settings checked before it, by name; a
 # setting with several keys gives a list with one element per key.
 setting <- function(default, check, key = NULL) list(default = default, check = check, key = key)
+# The checks most settings share: a whole number >= lower, a tolerance.
+count_check <- function(lower) function(v, name, n, earlier) check_count(v, name, lower = lower)
+tolerance_check <- function(zero_ok = FALSE) {
+  function(v, name, n, earlier) check_tolerance(v, name, zero_ok = zero_ok)
+}
 
 # Every setting, in the order in which they are checked. A new setting is
 # one entry here (and its documentation), plus the core's field and one line
@@ -40,17 +45,12 @@ control_settings <- list(
     if (!is.null(v)) return(check_tolerance(v, name, zero_ok = TRUE))
     if (isTRUE(attr(earlier$grtol, "default"))) default_grtol_rel else 0
   }, "grtol_rel"),
-  ftol_rel = setting(default_ftol_rel, function(v, name, n, earlier) {
-    check_tolerance(v, name, zero_ok = TRUE)
-  }, "ftol_rel"),
-  xtol = setting(1e-12, function(v, name, n, earlier) check_tolerance(v, name), "xtol"),
-  stepmax = setting(1, function(v, name, n, earlier) check_tolerance(v, name), "stepmax"),
+  ftol_rel = setting(default_ftol_rel, tolerance_check(zero_ok = TRUE), "ftol_rel"),
+  xtol = setting(1e-12, tolerance_check(), "xtol"),
+  stepmax = setting(1, tolerance_check(), "stepmax"),
   gradstep = setting(c(1e-6, 1e-8), function(v, name, n, earlier) check_gradstep(v), "gradstep"),
-  restarts = setting(default_restarts,
-                     function(v, name, n, earlier) check_count(v, name, lower = 0), "restarts"),
-  reltol = setting(sqrt(.Machine$double.eps),
-                   function(v, name, n, earlier) check_tolerance(v, name, zero_ok = TRUE),
-                   "reltol"),
+  restarts = setting(default_restarts, count_check(0), "restarts"),
+  reltol = setting(sqrt(.Machine$double.eps), tolerance_check(zero_ok = TRUE), "reltol"),
   check_minimum = setting(TRUE, function(v, name, n, earlier) check_flag(v, name),
                           "check_minimum"),
   maxeval = setting(NULL, function(v, name, n, earlier) {
@@ -99,12 +99,8 @@ run_defaults <- list(lower = NULL, upper = NULL, report_style = "trelmo", report
 # any evaluation; only the positive definiteness of a given inverse Hessian
 # (and the curvature of given pairs) is left to the optimizer.
 build_control <- function(control, n) {
-  if (is.null(control)) control <- list()
-  if (!is.list(control)) abort("'control' must be a list, not ", class(control)[1L])
+  control <- check_control_list(control)
   given <- names(control)
-  if (length(control) > 0L && (is.null(given) || any(!nzchar(given)))) {
-    abort("all elements of 'control' must be named")
-  }
   dup <- unique(given[duplicated(given)])
   if (length(dup) > 0L) abort("duplicated names in control: ", paste(dup, collapse = ", "))
   unknown <- setdiff(given, names(control_settings))
@@ -124,9 +120,9 @@ build_control <- function(control, n) {
 }
 
 # Each setting of a table, given or by default, through its check, in the
-# table's order; the checked values by name. Every function's settings are
-# read this way: trelmo's own (control_settings) and the vocabularies of
-# the drop-ins, which map theirs onto trelmo's.
+# table's order; the checked values by name. The drop-ins' vocabularies,
+# which map their clients' names onto these settings, are read the same
+# way by read_vocabulary().
 check_settings <- function(table, given, n) {
   values <- list()
   for (name in names(table)) {
@@ -135,6 +131,129 @@ check_settings <- function(table, given, n) {
     values[name] <- list(s$check(value, name, n, values))
   }
   values
+}
+
+# The one check of a function's `control` argument: NULL for none, otherwise
+# a list whose every element has a name.
+check_control_list <- function(control) {
+  if (is.null(control)) return(list())
+  if (!is.list(control)) abort("'control' must be a named list, not ", describe_value(control))
+  given <- names(control)
+  if (length(control) > 0L && (is.null(given) || !all(nzchar(given)))) {
+    abort("'control' must be a named list; element ",
+          if (is.null(given)) 1L else which(!nzchar(given))[1L], " has no name")
+  }
+  control
+}
+
+# The drop-ins read their clients' control lists through a vocabulary: one
+# word per name the client's users give, each saying how its value is
+# checked and which of trelmo's settings it becomes, read by
+# control_names() and read_vocabulary() alone.
+#
+# A word: `check` as a setting's, check(value, name, n, earlier), called on
+# the value given or else on `default` (a function of n gives it), if any;
+# `to`, the setting or settings the checked value becomes when it is not
+# NULL (several take the elements of a list by name, or the one value each;
+# NULL: none, the drop-in reads the value itself). A word gives way to
+# trelmo's own name for the same setting when both are given, unless
+# `yields` is FALSE. `excludes`: a name of the same setting that must not be
+# given beside it, `clash` the message when it is.
+pass_value <- function(v, name, n, earlier) v
+word <- function(check = pass_value, to = NULL, default = NULL, yields = TRUE, excludes = NULL,
+                 clash = NULL) {
+  list(check = check, to = to, default = default, yields = yields, excludes = excludes,
+       clash = clash)
+}
+# trelmo's own names, passed as given for build_control() to check; a
+# drop-in may give its own default (such as `grad`).
+own_words <- function(names, ...) {
+  defaults <- list(...)
+  stats::setNames(lapply(names, function(name) list(own = TRUE, default = defaults[[name]])),
+                  names)
+}
+# Names taken and not used: in silence, or named in the vocabulary's
+# `ignored` warning.
+unused_words <- function(names, warn = FALSE) {
+  stats::setNames(rep(list(list(unused = if (warn) "warn" else "quiet")), length(names)), names)
+}
+
+# A drop-in's vocabulary: its words; `unknown` and `ignored`, the opening
+# words of the warnings that name the names it does not know and the words
+# it ignores with a warning; `keep`, the value that counts of a name given
+# twice, "last" or "first".
+vocabulary <- function(words, unknown, ignored = NULL, keep = "last") {
+  list(words = words, unknown = unknown, ignored = ignored, keep = keep)
+}
+
+# A drop-in's control list, its names read as its client reads them: checked
+# as a list, a name given twice counted once, the ignored words and the
+# unknown names named in a warning each, two names of one setting refused,
+# and a name given as NULL taken as one not given.
+control_names <- function(control, vocab) {
+  control <- check_control_list(control)
+  control <- control[!duplicated(names(control), fromLast = vocab$keep == "last")]
+  given <- names(control)
+  words <- vocab$words
+  ignored <- intersect(given, names(Filter(function(w) identical(w$unused, "warn"), words)))
+  if (length(ignored) > 0L) {
+    warning(vocab$ignored, paste(ignored, collapse = ", "), call. = FALSE)
+  }
+  unknown <- setdiff(given, names(words))
+  if (length(unknown) > 0L) {
+    warning(vocab$unknown, paste(unknown, collapse = ", "), call. = FALSE)
+  }
+  for (name in names(words)) {
+    other <- words[[name]]$excludes
+    if (!is.null(other) && name %in% given && other %in% given) {
+      clash <- words[[name]]$clash
+      if (is.null(clash)) {
+        clash <- sprintf("control gives both %s and %s, two names of one setting: give one",
+                         name, other)
+      }
+      abort(clash)
+    }
+  }
+  control[!vapply(control, is.null, logical(1))]
+}
+
+# A drop-in's control list (from control_names()) through its vocabulary:
+# every word through its check in the vocabulary's order, so that the first
+# failing check is the one reported; `values`, the checked values by word,
+# and `settings`, the control list for build_control(): trelmo's own names
+# as given (or by the drop-in's default), with the settings the client's
+# words become.
+read_vocabulary <- function(vocab, control, n) {
+  values <- list()
+  defaults <- list()
+  yielding <- list()
+  own <- list()
+  over <- list()
+  for (name in names(vocab$words)) {
+    w <- vocab$words[[name]]
+    if (!is.null(w$unused)) next
+    if (isTRUE(w$own)) {
+      if (name %in% names(control)) {
+        own[[name]] <- control[[name]]
+      } else {
+        defaults[[name]] <- w$default
+      }
+      next
+    }
+    value <- control[[name]]
+    if (is.null(value)) value <- if (is.function(w$default)) w$default(n) else w$default
+    if (!is.null(value)) value <- w$check(value, name, n, values)
+    values[name] <- list(value)
+    if (is.null(value) || is.null(w$to)) next
+    becomes <- if (length(w$to) > 1L && is.list(value)) value[w$to] else
+      stats::setNames(rep(list(value), length(w$to)), w$to)
+    if (w$yields) yielding[w$to] <- becomes else over[w$to] <- becomes
+  }
+  settings <- defaults
+  settings[names(yielding)] <- yielding
+  settings[names(own)] <- own
+  settings[names(over)] <- over
+  list(values = values, settings = settings)
 }
 
 # The finite-difference step of coordinate x is |x| * relative + absolute;

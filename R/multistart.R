@@ -51,6 +51,9 @@
 #'   \item{best}{the best fit, an ordinary `"trelmo"` result.}
 #'   \item{starts}{the matrix of starts.}
 #'   \item{errors}{the error messages of failed fits, named by start.}
+#'   \item{conditions}{the errors of failed fits as conditions, named by
+#'     start, with their classes (such as `"trelmo_error_start"`, see
+#'     [trelmo()], or those of the objective's own errors), to branch on.}
 #' @seealso [plot.trelmo_multistart()]
 #' @examples
 #' # A function with four local minima: which one a run finds depends on
@@ -197,16 +200,17 @@ ends_all_fits <- function(e) {
                                      "reached session CPU time limit"), domain = "R")
 }
 
-# An external pointer that crossed to another R process arrives empty; say
-# what to do instead of the bare message about an invalid pointer.
+# A fit's error as the fit raised it, class and all. An external pointer that
+# crossed to another R process arrives empty; its error says what to do
+# instead of the bare message about an invalid pointer.
 multistart_error <- function(e, objective) {
-  msg <- conditionMessage(e)
-  if (typeof(objective) == "externalptr" && grepl("external pointer is not valid", msg)) {
-    msg <- paste0("the compiled objective's external pointer is empty in this R process ",
-                  "(pointers do not survive the trip to another process); pass ",
-                  "fn = compiled_objective(make) so that each worker makes its own")
+  if (typeof(objective) == "externalptr" &&
+      grepl("external pointer is not valid", conditionMessage(e))) {
+    e$message <- paste0("the compiled objective's external pointer is empty in this R process ",
+                        "(pointers do not survive the trip to another process); pass ",
+                        "fn = compiled_objective(make) so that each worker makes its own")
   }
-  simpleError(msg)
+  e
 }
 
 # progressr's progressor when progressr is installed; it shows nothing
@@ -258,11 +262,12 @@ multistart_result <- function(runs, start_matrix) {
   # Best first; ties keep the order of the starts, and failed fits go last.
   table <- table[order(table$value, table$start, na.last = TRUE), , drop = FALSE]
   rownames(table) <- NULL
-  errors <- vapply(fits[failed], conditionMessage, character(1))
-  names(errors) <- which(failed)
+  conditions <- fits[failed]
+  names(conditions) <- which(failed)
+  errors <- vapply(conditions, conditionMessage, character(1))
   best <- if (all(failed)) NULL else fits[[table$start[1L]]]
-  structure(list(table = table, best = best, starts = start_matrix, errors = errors),
-            class = "trelmo_multistart")
+  structure(list(table = table, best = best, starts = start_matrix, errors = errors,
+                 conditions = conditions), class = "trelmo_multistart")
 }
 
 parameter_names <- function(start_matrix, fits) {

@@ -76,10 +76,12 @@ gradient_evaluations <- function(res) {
   if (is.null(formed) || is.na(formed)) res$neval else formed
 }
 
-# Turns the routine's list into the user's result.
+# Turns the routine's list into the user's result; `settings`, the list the
+# run was given, says what R chose: the trust radius and the form of the
+# inverse Hessian.
 # With limits (`bounds` from check_bounds()), `at_bound` says where each
 # coordinate of par ends: "lower", "upper", "fixed" or "" (free).
-new_result <- function(res, nms, limit_name = "maxeval", bounds = NULL) {
+new_result <- function(res, nms, settings, limit_name = "maxeval", bounds = NULL) {
   par <- res$par
   if (!is.null(nms)) names(par) <- nms
   neval <- res$neval
@@ -96,14 +98,16 @@ new_result <- function(res, nms, limit_name = "maxeval", bounds = NULL) {
     info = list(
       maxgradient = res$maxgradient,
       laststep = res$laststep,
-      stepmax = res$stepmax,
+      stepmax = settings$stepmax,
       neval = neval
     )
   )
   if (!is.null(bounds)) out$at_bound <- bound_status(par, bounds)
-  # Which form of the inverse Hessian ran; a limited run hands out its pairs
-  # (n x k matrices, oldest first), which control$pairs takes back.
-  out$memory <- if (is.null(res$memory)) 0L else res$memory
+  # Which form of the inverse Hessian ran: the second start's when it gave
+  # par. A limited run hands out its pairs (n x k matrices, oldest first),
+  # which control$pairs takes back.
+  out$memory <- if (identical(res$second_start, 2L)) settings$second_start_memory else
+    settings$memory
   if (out$memory > 0L) {
     n <- length(par)
     out$pairs <- list(s = matrix(res$pairs_s, nrow = n), y = matrix(res$pairs_y, nrow = n))

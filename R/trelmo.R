@@ -191,14 +191,16 @@ trelmo <- function(par, fn, gr = NULL, ..., lower = -Inf, upper = Inf, control =
 }
 
 # trelmo() for fn and gr with their extra arguments bound; trelmo_lme4()
-# and trelmo_multistart() run their fits through it too.
-minimize_functions <- function(par, fn, gr, lower, upper, control, hessian) {
+# and trelmo_multistart() run their fits through it too. `limit_name` is the
+# evaluation limit's name in the caller's vocabulary, for the message.
+minimize_functions <- function(par, fn, gr, lower, upper, control, hessian,
+                               limit_name = "maxeval") {
   nms <- names(par)
   x0 <- as_start(par)
   bounds <- check_bounds(lower, upper, length(x0))
   settings <- settings_for(control, length(x0), bounds)
   res <- run_native(x0, routine_objective("fn", fn, gr, nms), settings)
-  out <- new_result(res, nms, bounds = bounds)
+  out <- new_result(res, nms, settings, limit_name, bounds)
   if (is.null(gr)) {
     out$info$fn_calls <- res$fn_calls
     out$info$differences <- res$differences
@@ -216,9 +218,9 @@ trelmo_compiled <- function(par, xptr, control, hessian, lower = -Inf, upper = I
   nms <- names(par)
   x0 <- as_start(par)
   bounds <- check_bounds(lower, upper, length(x0))
-  res <- run_native(x0, routine_objective("compiled", xptr),
-                    settings_for(control, length(x0), bounds))
-  out <- with_trace(new_result(res, nms, limit_name, bounds), res)
+  settings <- settings_for(control, length(x0), bounds)
+  res <- run_native(x0, routine_objective("compiled", xptr), settings)
+  out <- with_trace(new_result(res, nms, settings, limit_name, bounds), res)
   if (isTRUE(hessian)) out$hessian <- result_hessian(out$par, compiled_value(xptr), NULL, bounds)
   out
 }

@@ -34,7 +34,7 @@ trelmo_fdf <- function(par, fdf, ..., lower = -Inf, upper = Inf, control = list(
   settings <- settings_for(control, length(x0), bounds)
   res <- run_native(x0, routine_objective("fdf", fdf1, names = nms, labels = c("fdf", "fdf")),
                     settings)
-  out <- with_trace(new_result(res, nms, bounds = bounds), res)
+  out <- with_trace(new_result(res, nms, settings, bounds = bounds), res)
   if (isTRUE(hessian)) {
     out$hessian <- result_hessian(out$par, function(x) fdf1(x)$f,
                                   function(x) as.double(fdf1(x)$g), bounds)

@@ -67,63 +67,49 @@
 #' }
 #' @export
 trelmo_lme4 <- function(par, fn, lower = -Inf, upper = Inf, control = list(), ...) {
-  if (is.null(control)) control <- list()
-  if (!is.list(control) || (length(control) > 0L &&
-                            (is.null(names(control)) || any(!nzchar(names(control)))))) {
-    abort("'control' must be a named list")
-  }
+  control <- control_names(control, lme4_vocabulary)
   if (!is.function(fn)) abort("'fn' must be a function")
   n <- length(as_start(par))
-  own <- setdiff(names(control_settings), "maxeval")
-  known <- c(own, lme4_limit_names, names(lme4_aliases), lme4_print_names, lme4_other_names)
-  unknown <- setdiff(names(control), known)
-  if (length(unknown) > 0L) {
-    warning("trelmo_lme4 ignores these names in control: ", paste(unknown, collapse = ", "),
-            call. = FALSE)
-  }
-  settings <- list(grad = "forward")
-  for (alias in intersect(names(control), names(lme4_aliases))) {
-    for (target in lme4_aliases[[alias]]) settings[[target]] <- control[[alias]]
-  }
-  printing <- intersect(names(control), lme4_print_names)
-  for (name in printing) {
-    v <- control[[name]]
-    if (!is.numeric(v) || length(v) != 1L || is.na(v)) {
-      abort(sprintf("control$%s must be one number, not %s", name, format_value(v)))
-    }
-    if (v > 0) settings$trace <- TRUE
-  }
-  settings[intersect(names(control), own)] <- control[intersect(names(control), own)]
-
+  read <- read_vocabulary(lme4_vocabulary, control, n)
+  settings <- read$settings
   # The limit on calls of fn becomes one on evaluations of value and
   # gradient, each of which calls fn once per difference and once at the
   # point.
-  limits <- intersect(names(control), lme4_limit_names)
-  if (length(limits) > 1L) {
-    abort("control$maxfun and control$maxeval are the same limit; give one of them")
-  }
-  if (length(limits) == 1L) {
-    calls <- check_count(control[[limits]], limits, lower = 1)
+  if (!is.null(settings$maxeval)) {
     per_evaluation <- if (identical(settings$grad, "central")) 2L * n + 1L else n + 1L
-    settings$maxeval <- max(1L, calls %/% per_evaluation)
+    settings$maxeval <- max(1L, settings$maxeval %/% per_evaluation)
   }
-
-  r <- trelmo(par, fn, NULL, ..., lower = lower, upper = upper, control = settings)
-  message <- r$message
-  if (length(limits) == 1L) {
-    message <- sub("limit maxeval", paste("limit", limits), message, fixed = TRUE)
-  }
+  limit_name <- if (is.null(read$values$maxfun)) "maxeval" else "maxfun"
+  r <- minimize_functions(par, with_extras(fn, ...), NULL, lower, upper, settings, FALSE,
+                          limit_name)
   list(par = r$par, fval = r$value, feval = r$info$fn_calls, conv = r$convergence,
-       message = message)
+       message = r$message)
 }
 
-# lme4's optimizers' names for trelmo's settings.
-lme4_aliases <- list(xtol_rel = "xtol", XtolRel = "xtol", ftol_rel = c("reltol", "ftol_rel"),
-                     FtolRel = c("reltol", "ftol_rel"), rhobeg = "stepmax")
-lme4_limit_names <- c("maxfun", "maxeval")
-lme4_print_names <- c("iprint", "print_level", "verbose")
-# Settings of lme4's other optimizers (bobyqa, Nelder_Mead, nloptwrap) with
-# no counterpart here, which lme4 and code written for those optimizers
-# pass on: taken without a word, as an optimizer swapped in for them must.
-lme4_other_names <- c("rhoend", "npt", "xst", "xt", "FtolAbs", "MinfMax", "warnOnly",
-                      "xtol_abs", "ftol_abs", "algorithm", "stopval")
+# lme4's optimizers' names for trelmo's settings, and trelmo's own names but
+# maxeval, which here is nloptwrap's limit on calls of fn, as maxfun is
+# bobyqa's. A print level above 0 asks for trelmo's trace. Settings of
+# lme4's other optimizers (bobyqa, Nelder_Mead, nloptwrap) with no
+# counterpart here, which lme4 and code written for those optimizers pass
+# on, are taken without a word, as an optimizer swapped in for them must. A
+# name given twice counts with its first value.
+lme4_print_word <- word(function(v, name, n, earlier) {
+  if (!is.numeric(v) || length(v) != 1L || is.na(v)) {
+    abort(sprintf("control$%s must be one number, not %s", name, format_value(v)))
+  }
+  if (v > 0) TRUE
+}, to = "trace")
+lme4_vocabulary <- vocabulary(
+  unknown = "trelmo_lme4 ignores these names in control: ", keep = "first",
+  words = c(list(
+    xtol_rel = word(to = "xtol"), XtolRel = word(to = "xtol"),
+    FtolRel = word(to = c("reltol", "ftol_rel")), ftol_rel = word(to = c("reltol", "ftol_rel")),
+    rhobeg = word(to = "stepmax"),
+    iprint = lme4_print_word, print_level = lme4_print_word, verbose = lme4_print_word,
+    maxfun = word(
+      count_check(1), to = "maxeval", excludes = "maxeval",
+      clash = "control$maxfun and control$maxeval are the same limit; give one of them"),
+    maxeval = word(count_check(1), to = "maxeval")),
+    unused_words(c("rhoend", "npt", "xst", "xt", "FtolAbs", "MinfMax", "warnOnly", "xtol_abs",
+                   "ftol_abs", "algorithm", "stopval")),
+    own_words(setdiff(names(control_settings), c("maxeval", "ftol_rel")), grad = "forward")))

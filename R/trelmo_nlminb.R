@@ -107,7 +107,7 @@ trelmo_nlminb <- function(start, objective, gradient = NULL, hessian = NULL, ...
   n <- length(x0)
   s <- nlminb_scale(scale, n)
   bounds <- check_bounds(lower, upper, n)
-  nc <- nlminb_settings(control)
+  nc <- nlminb_settings(control, n)
   if (compiled && any(s != 1)) {
     abort("'scale' must be 1 with a compiled objective, which runs as it is")
   }
@@ -174,12 +174,6 @@ scaled_nlminb_objective <- function(fn1, gr1, nms, n, s, bounds) {
   routine_objective("fn", value_at, gradient_at, labels = c("objective", "gradient"))
 }
 
-nlminb_honoured <- c("eval.max", "iter.max", "trace", "abs.tol", "rel.tol", "x.tol")
-nlminb_ignored <- c("xf.tol", "step.min", "step.max", "sing.tol", "scale.init", "diff.g")
-# trace is nlminb's here (a number of iterations between lines), and REPORT
-# has no place beside it.
-nlminb_trelmo_names <- setdiff(names(control_settings), c("trace", "REPORT"))
-
 # nlminb's result: the same elements, in the same order and of the same
 # types. nlminb's convergence is 0 or 1: trelmo's 52 (no progress without
 # convergence) is 1 here too.
@@ -202,71 +196,55 @@ nlminb_scale <- function(scale, n) {
   rep_len(as.double(scale), n)
 }
 
+# nlminb's names, and trelmo's own beside them. rel.tol is the relative
+# function test of nlminb's routines: trelmo's ftol_rel (unless given) and
+# the tolerance of its restart test. trace is nlminb's (iterations between
+# two lines), and REPORT has no place beside it. nlminb's settings of its own
+# routine's steps are ignored with a warning.
+#
+# trelmo has no iteration limit, only an evaluation limit. Every iteration
+# takes at least one evaluation, so an evaluation limit of iter.max also
+# holds the iterations to iter.max (or fewer): an honest iteration limit, if
+# a conservative one, rather than a setting that would do nothing. The
+# smallest limit given binds (nlminb_settings()); nlminb takes eval.max = 0
+# and iter.max = 0: no minimization at all.
+nlminb_vocabulary <- vocabulary(
+  unknown = "unknown names in control ignored: ",
+  ignored = "control settings of nlminb ignored by trelmo_nlminb: ",
+  words = c(list(
+    rel.tol = word(tolerance_check(zero_ok = TRUE), to = c("reltol", "ftol_rel"),
+                   excludes = "reltol"),
+    x.tol = word(tolerance_check(), to = "xtol", excludes = "xtol"),
+    eval.max = word(count_check(0), excludes = "maxeval"),
+    iter.max = word(count_check(0)),
+    maxeval = word(count_check(1)),
+    trace = word(function(v, name, n, earlier) {
+      if (!(is.numeric(v) || is.logical(v)) || length(v) != 1L || is.na(v) || v < 0 ||
+          v != round(v)) {
+        abort("control$trace must be a whole number >= 0 (iterations between two lines), not ",
+              format_value(v))
+      }
+      if (v > 0) list(trace = TRUE, REPORT = as.integer(v))
+    }, to = c("trace", "REPORT")),
+    abs.tol = word(tolerance_check(zero_ok = TRUE), default = 0)),
+    unused_words(c("xf.tol", "step.min", "step.max", "sing.tol", "scale.init", "diff.g"),
+                 warn = TRUE),
+    own_words(setdiff(names(control_settings), c("trace", "REPORT", "maxeval")))))
+
 # nlminb's control list, checked, as trelmo's own settings (`own`, for
 # build_control), the absolute tolerance (0: no test) and the name of the
 # evaluation limit that binds, for the message.
-nlminb_settings <- function(control) {
-  if (is.null(control)) control <- list()
-  if (!is.list(control) || (length(control) > 0L &&
-                            (is.null(names(control)) || any(!nzchar(names(control)))))) {
-    abort("'control' must be a named list")
-  }
-  control <- control[!duplicated(names(control), fromLast = TRUE)]
-  ignored <- intersect(names(control), nlminb_ignored)
-  if (length(ignored) > 0L) {
-    warning("control settings of nlminb ignored by trelmo_nlminb: ",
-            paste(ignored, collapse = ", "), call. = FALSE)
-  }
-  unknown <- setdiff(names(control), c(nlminb_honoured, nlminb_ignored, nlminb_trelmo_names))
-  if (length(unknown) > 0L) {
-    warning("unknown names in control ignored: ", paste(unknown, collapse = ", "), call. = FALSE)
-  }
-  for (pair in list(c("rel.tol", "reltol"), c("x.tol", "xtol"), c("eval.max", "maxeval"))) {
-    if (all(pair %in% names(control))) {
-      abort(sprintf("control gives both %s and %s, two names of one setting: give one",
-                   pair[1L], pair[2L]))
-    }
-  }
-  own <- control[intersect(names(control), nlminb_trelmo_names)]
-  # nlminb's rel.tol is the relative function test of its routines: trelmo's
-  # ftol_rel (unless given), and the tolerance of its restart test.
-  if (!is.null(control$rel.tol)) {
-    own$reltol <- check_tolerance(control$rel.tol, "rel.tol", zero_ok = TRUE)
-    if (is.null(own$ftol_rel)) own$ftol_rel <- own$reltol
-  }
-  if (!is.null(control$x.tol)) own$xtol <- check_tolerance(control$x.tol, "x.tol")
-
-  # trelmo has no iteration limit, only an evaluation limit. Every
-  # iteration takes at least one evaluation, so an evaluation limit of
-  # iter.max also holds the iterations to iter.max (or fewer): an honest
-  # iteration limit, if a conservative one, rather than a setting that would
-  # do nothing.
-  # nlminb takes eval.max = 0 and iter.max = 0: no minimization at all.
-  limits <- c(eval.max = NA, iter.max = NA, maxeval = NA)
-  for (name in names(limits)) {
-    if (!is.null(control[[name]])) {
-      limits[[name]] <- check_count(control[[name]], name, lower = if (name == "maxeval") 1 else 0)
-    }
-  }
+nlminb_settings <- function(control, n) {
+  read <- read_vocabulary(nlminb_vocabulary, control_names(control, nlminb_vocabulary), n)
+  own <- read$settings
+  limits <- unlist(read$values[c("eval.max", "iter.max", "maxeval")])
   limit_name <- "maxeval"
   no_minimization <- FALSE
-  if (any(!is.na(limits))) {
+  if (length(limits) > 0L) {
     limit_name <- names(limits)[which.min(limits)]
-    no_minimization <- min(limits, na.rm = TRUE) == 0
-    if (!no_minimization) own$maxeval <- min(limits, na.rm = TRUE)
+    no_minimization <- min(limits) == 0
+    if (!no_minimization) own$maxeval <- min(limits)
   }
-
-  trace <- if (is.null(control$trace)) 0 else control$trace
-  if (!(is.numeric(trace) || is.logical(trace)) || length(trace) != 1L || is.na(trace) ||
-      trace < 0 || trace != round(trace)) {
-    abort("control$trace must be a whole number >= 0 (iterations between two lines), not ",
-         format_value(trace))
-  }
-  if (trace > 0) {
-    own$trace <- TRUE
-    own$REPORT <- as.integer(trace)
-  }
-  abs_tol <- if (is.null(control$abs.tol)) 0 else
-    check_tolerance(control$abs.tol, "abs.tol", zero_ok = TRUE)
-  list(own = own, abs_tol = abs_tol, limit_name = limit_name, no_minimization = no_minimization)
+  list(own = own, abs_tol = read$values$abs.tol, limit_name = limit_name,
+       no_minimization = no_minimization)
 }

@@ -95,13 +95,14 @@ trelmo_optim <- function(par, fn, gr = NULL, ..., method = "trelmo", lower = -In
                          control = list(), hessian = FALSE) {
   check_hessian_flag(hessian)
   check_optim_method(method)
-  control <- optim_control_list(control)
+  control <- control_names(control, optim_vocabulary)
   compiled <- check_objective(fn, gr, ...length())
   nms <- names(par)
   x0 <- as_start(par)
   n <- length(x0)
   bounds <- check_bounds(lower, upper, n)
-  o <- optim_settings(control, n)
+  read <- read_vocabulary(optim_vocabulary, control, n)
+  o <- read$values
   if (compiled) refuse_scaling_of_compiled(control, o)
   fn1 <- if (compiled) compiled_value(fn) else with_extras(fn, ...)
   gr1 <- with_extras(gr, ...)
@@ -123,7 +124,7 @@ trelmo_optim <- function(par, fn, gr = NULL, ..., method = "trelmo", lower = -In
   # The limits on the scale of z = par / parscale; a negative parscale turns
   # them around.
   zbounds <- scaled_bounds(bounds, scale)
-  settings <- settings_for(trelmo_settings(control, o), n, zbounds)
+  settings <- settings_for(read$settings, n, zbounds)
   # optim()'s trace: its lines, every REPORT iterations, with values on the
   # scale of fn; and its abstol, a stop on the scaled value.
   settings$trace <- 0L
@@ -218,68 +219,61 @@ check_optim_method <- function(method) {
   invisible(method)
 }
 
-# The control list as optim() reads it: named, a name given twice counts
-# with its last value, and unknown names are ignored with a warning.
-optim_control_list <- function(control) {
-  if (is.null(control)) control <- list()
-  if (!is.list(control) || (length(control) > 0L && is.null(names(control)))) {
-    abort("'control' must be a named list")
+# One number per parameter, none zero.
+check_steps <- function(v, name, n, earlier) {
+  if (!is.numeric(v) || length(v) != n || any(!is.finite(v)) || any(v == 0)) {
+    abort(sprintf("control$%s must be %d finite non-zero numbers (one per parameter), not %s",
+                  name, n, format_value(v)))
   }
-  control <- control[!duplicated(names(control), fromLast = TRUE)]
-  unknown <- setdiff(names(control), c(optim_honoured, trelmo_own_names))
-  if (length(unknown) > 0L) {
-    warning("unknown names in control: ", paste(unknown, collapse = ", "), call. = FALSE)
-  }
-  control
+  as.double(v)
 }
 
-# optim's settings, checked, with its defaults (NULL for those only read
-# when given).
-optim_vocabulary <- list(
-  fnscale = setting(1, function(v, name, n, earlier) {
+# optim's names: its own, checked here (those without a default only when
+# given) and read by trelmo_optim() or turned into trelmo's settings, and
+# trelmo's own, which trelmo checks. maxit, the evaluation limit, counts over
+# trelmo's maxeval; factr (unless reltol is given) is the restart test's
+# relative tolerance; pgtol > 0 is grtol and lmm memory, unless those are
+# given. Other names are ignored with a warning, as optim() ignores them.
+optim_vocabulary <- vocabulary(unknown = "unknown names in control: ", words = c(list(
+  fnscale = word(function(v, name, n, earlier) {
     if (!is.numeric(v) || length(v) != 1L || !is.finite(v) || v == 0) {
       abort("control$fnscale must be one finite non-zero number, not ", format_value(v))
     }
     as.double(v)
-  }),
-  parscale = setting(NULL, function(v, name, n, earlier) check_steps(v, name, n, 1)),
-  ndeps = setting(NULL, function(v, name, n, earlier) check_steps(v, name, n, 1e-3)),
-  maxit = setting(NULL, function(v, name, n, earlier) {
-    if (is.null(v)) NULL else check_count(v, name, lower = 0)
-  }),
-  abstol = setting(-Inf, function(v, name, n, earlier) {
+  }, default = 1),
+  parscale = word(check_steps, default = function(n) rep(1, n)),
+  ndeps = word(check_steps, default = function(n) rep(1e-3, n)),
+  maxit = word(count_check(0), to = "maxeval", yields = FALSE),
+  abstol = word(function(v, name, n, earlier) {
     if (!is.numeric(v) || length(v) != 1L || is.na(v)) {
       abort("control$abstol must be one number, not ", format_value(v))
     }
     v
-  }),
-  trace = setting(0, function(v, name, n, earlier) {
+  }, default = -Inf),
+  trace = word(function(v, name, n, earlier) {
     if (!(is.numeric(v) || is.logical(v)) || length(v) != 1L || is.na(v)) {
       abort("control$trace must be one number, not ", format_value(v))
     }
     as.numeric(v)
-  }),
-  REPORT = setting(10L, function(v, name, n, earlier) check_count(v, name, lower = 1)),
+  }, default = 0),
+  REPORT = word(count_check(1), default = 10L),
   # L-BFGS-B's: factr * epsilon is its relative reduction, pgtol its
   # projected gradient tolerance (0 switches its test off), lmm its number
   # of kept pairs.
-  factr = setting(NULL, function(v, name, n, earlier) {
-    if (is.null(v)) NULL else check_tolerance(v, name, zero_ok = TRUE) * .Machine$double.eps
-  }),
-  pgtol = setting(NULL, function(v, name, n, earlier) {
-    if (is.null(v)) NULL else check_tolerance(v, name, zero_ok = TRUE)
-  }),
-  lmm = setting(NULL, function(v, name, n, earlier) {
-    if (is.null(v)) NULL else check_count(v, name, lower = 1)
-  })
-)
+  factr = word(function(v, name, n, earlier) {
+    check_tolerance(v, name, zero_ok = TRUE) * .Machine$double.eps
+  }, to = "reltol"),
+  pgtol = word(function(v, name, n, earlier) {
+    tol <- check_tolerance(v, name, zero_ok = TRUE)
+    if (tol > 0) tol
+  }, to = "grtol"),
+  lmm = word(count_check(1), to = "memory")),
+  # trace and REPORT are optim's; trelmo's differences are central here.
+  own_words(setdiff(names(control_settings), c("trace", "REPORT")), grad = "central")))
 
 optim_methods <- c("trelmo", "Nelder-Mead", "BFGS", "CG", "L-BFGS-B", "SANN", "Brent")
 # optim()'s own default for `method`, which it reads as its first element.
 optim_default_method <- optim_methods[-1L]
-optim_honoured <- c(names(optim_vocabulary), "reltol")
-# trelmo's settings that optim has no name for.
-trelmo_own_names <- setdiff(names(control_settings), optim_honoured)
 
 # par from z = par / parscale. z inside the scaled limits can round to a
 # par an ulp outside the given ones (0.11 / 10 * 10 is below 0.11): the
@@ -308,35 +302,6 @@ limit_name <- function(control) {
   if (is.null(control$maxit) && !is.null(control$maxeval)) "maxeval" else "maxit"
 }
 
-optim_settings <- function(control, n) {
-  # optim() reads a NULL element as one not given.
-  check_settings(optim_vocabulary, control[!vapply(control, is.null, logical(1))], n)
-}
-
-# One number per parameter, none zero; `default` for each when not given.
-check_steps <- function(v, name, n, default) {
-  if (is.null(v)) return(rep(default, n))
-  if (!is.numeric(v) || length(v) != n || any(!is.finite(v)) || any(v == 0)) {
-    abort(sprintf("control$%s must be %d finite non-zero numbers (one per parameter), not %s",
-                  name, n, format_value(v)))
-  }
-  as.double(v)
-}
-
-# trelmo's control list from the user's: trelmo's own names as given, and
-# optim's mapped: maxit is the evaluation limit; reltol, or else factr, the
-# restart test's relative tolerance; pgtol > 0 is grtol (unless grtol is
-# given); lmm is the limited form's memory (unless memory is given).
-trelmo_settings <- function(control, o) {
-  own <- control[intersect(names(control), trelmo_own_names)]
-  if (is.null(own$grad)) own$grad <- "central"
-  if (!is.null(o$maxit)) own$maxeval <- o$maxit
-  if (!is.null(o$factr)) own$reltol <- o$factr
-  if (!is.null(control$reltol)) own$reltol <- control$reltol
-  if (!is.null(o$pgtol) && o$pgtol > 0 && is.null(own$grtol)) own$grtol <- o$pgtol
-  if (!is.null(o$lmm) && is.null(own$memory)) own$memory <- o$lmm
-  own
-}
 
 # optim's numerical gradient: central differences with step ndeps[i] on the
 # scale of z.

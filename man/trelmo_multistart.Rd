@@ -49,6 +49,9 @@ ended in an error has \code{value} \code{NA}; its message is in \code{errors}.}
 \item{best}{the best fit, an ordinary \code{"trelmo"} result.}
 \item{starts}{the matrix of starts.}
 \item{errors}{the error messages of failed fits, named by start.}
+\item{conditions}{the errors of failed fits as conditions, named by
+start, with their classes (such as \code{"trelmo_error_start"}, see
+\code{\link[=trelmo]{trelmo()}}, or those of the objective's own errors), to branch on.}
 }
 \description{
 \code{trelmo_multistart()} runs \code{\link[=trelmo]{trelmo()}} from many starting points and

@@ -105,6 +105,32 @@ test_that("bad input is refused before any fit, and failed fits are reported", {
   expect_null(plot(mixed))
 })
 
+test_that("a failed fit keeps its error's class and data, its own or trelmo's", {
+  # Start i is (i, 0); each failing start fails in its own way.
+  own_error <- structure(class = c("my_fit_error", "error", "condition"),
+                         list(message = "my model broke", call = NULL, where = 4))
+  f <- function(x) {
+    if (x[2] != 0 || !(x[1] %in% 2:5)) return(sum((x - 1)^2))
+    switch(x[1] - 1, Inf, c(1, 2), stop(own_error), stop("plain failure"))
+  }
+  ms <- trelmo_multistart(cbind(1:5, 0), f)
+  expect_identical(names(ms$conditions), c("2", "3", "4", "5"))
+  expect_identical(vapply(ms$conditions, conditionMessage, character(1)), ms$errors)
+  expected <- list(c("2", "trelmo_error_start"), c("3", "trelmo_error_result"),
+                   c("4", "my_fit_error"), c("5", "simpleError"))
+  for (cs in expected) {
+    cond <- ms$conditions[[cs[1]]]
+    expect_s3_class(cond, cs[2])
+    expect_s3_class(cond, "error")
+    expect_identical(tryCatch(stop(cond), error = function(e) class(e)), class(cond), info = cs[1])
+  }
+  expect_identical(ms$conditions[["3"]]$value, c(1, 2))
+  expect_identical(ms$conditions[["4"]]$where, 4)
+  expect_false(inherits(ms$conditions[["5"]], "trelmo_error"))
+  expect_identical(ms$table$start[1], 1L)
+  expect_length(trelmo_multistart(cbind(1, 0), f)$conditions, 0L)
+})
+
 test_that("a time limit or an interrupt ends the whole call; other errors end one fit", {
   # Start i is (i, 0), so the first call of each fit tells which fits began.
   starts <- cbind(1:8, 0)
