@@ -8,7 +8,7 @@
 #include <R_ext/Visibility.h>
 #include <Rinternals.h>
 
-#include "r_interface/routines.h"
+#include "r_interface/shared/routines.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-// The .Call routines that R_init_trelmor registers: the three of the first
-// form, and minimize and evaluate, which the package's R functions call.
+// The .Call routines that R_init_trelmor registers: the first routines
+// (module/frames.cpp), and minimize, evaluate and has_mark, which the
+// package's R functions call (functions/minimize.cpp).
 #ifndef TRELMOR_ROUTINES_H
 #define TRELMOR_ROUTINES_H
 

@@ -1,17 +1,16 @@
-// Translation between the R control and result lists and the core's records.
-#ifndef TRELMOR_CONTROL_RESULT_H
-#define TRELMOR_CONTROL_RESULT_H
+// Reading the settings lists that R hands to the routines: the control
+// lists of the first routines, and the R functions' settings list, which
+// holds every key these readers look for.
+#ifndef TRELMOR_CONTROL_LIST_H
+#define TRELMOR_CONTROL_LIST_H
 
 #include <Rcpp.h>
 
 #include <cstdint>
 
-#include "trelmo/restart.hpp"
 #include "trelmo/types.hpp"
 
-// The control list's double key, by exact name, as read_control reads its
-// own double keys; the entries read "stepmax" with it before read_control so
-// that the result can echo it.
+// The list's double key, by exact name.
 double read_double_key(const Rcpp::List& control, const char* key);
 
 // The core's settings from the control list for a start of n >= 1 values.
@@ -44,22 +43,5 @@ std::int32_t read_report(const Rcpp::List& control);
 // The "report" element as it is (0 for no lines), for a list that always
 // has one.
 std::int32_t read_report_every(const Rcpp::List& control);
-
-// The nine-element named list returned to R; stepmax_given is the control's
-// "stepmax", since the result carries no trust radius, and iterations the
-// iterations completed (over all runs when there are restarts), as the
-// progress callback counted them. With memory > 0 (the limited form) the
-// list ends with "memory" and the final pairs, "pairs_s" and "pairs_y"
-// (oldest first, n values a pair), which a later control list may give back.
-Rcpp::List make_result_list(const trelmo::Result& result, double stepmax_given,
-                            std::int32_t iterations, std::int32_t memory);
-
-// The same nine elements, then "restarts" (integer), "converged", "finite",
-// "evaluation_limit" (logical), "start_value" (double), "domain_edge"
-// (logical), "polled" (integer), "rough" and "poll_complete" (logical),
-// "second_start" (integer: 0 none, 1 ran and lost, 2 its end is the result),
-// for a run with restarts.
-Rcpp::List make_result_list(const trelmo::RestartedResult& result, double stepmax_given,
-                            std::int32_t iterations, std::int32_t memory);
 
 #endif

@@ -1,4 +1,4 @@
-#include "control_result.h"
+#include "control_list.h"
 
 #include "r_conversions.h"
 
@@ -68,56 +68,6 @@ trelmo::Control read_control(std::int32_t n, const Rcpp::List& control) {
     return settings;
 }
 
-namespace {
-
-Rcpp::List result_list(const trelmo::Result& result, double stepmax_given,
-                       std::int32_t iterations, const trelmo::RestartedResult* restarted,
-                       std::int32_t memory) {
-    // The plain list keeps its eight elements; the iteration count rides
-    // with the other extensions of a run with restarts, and a limited run
-    // adds its form and its pairs at the end.
-    const int size = (restarted ? 19 : 8) + (memory > 0 ? 3 : 0);
-    Rcpp::List out(size);
-    Rcpp::CharacterVector names(size);
-    int k = 0;
-    auto put = [&](const char* name, SEXP value) {
-        out[k] = value;
-        names[k] = name;
-        ++k;
-    };
-    put("par", Rcpp::NumericVector(result.par.begin(), result.par.end()));
-    put("value", Rcpp::wrap(result.value));
-    put("convergence", Rcpp::wrap(static_cast<int>(result.convergence)));
-    put("neval", Rcpp::wrap(static_cast<int>(result.neval)));
-    put("maxgradient", Rcpp::wrap(result.maxgradient));
-    put("laststep", Rcpp::wrap(result.laststep));
-    put("stepmax", Rcpp::wrap(stepmax_given));
-    put("invhessian_lt",
-        Rcpp::NumericVector(result.inv_hessian_lt.begin(), result.inv_hessian_lt.end()));
-    if (restarted) {
-        put("iterations", Rcpp::wrap(static_cast<int>(iterations)));
-        put("restarts", Rcpp::wrap(static_cast<int>(restarted->restarts)));
-        put("converged", Rcpp::wrap(restarted->converged));
-        put("finite", Rcpp::wrap(restarted->finite));
-        put("evaluation_limit", Rcpp::wrap(restarted->evaluation_limit));
-        put("domain_edge", Rcpp::wrap(restarted->domain_edge));
-        put("polled", Rcpp::wrap(static_cast<int>(restarted->polled)));
-        put("rough", Rcpp::wrap(restarted->rough));
-        put("poll_complete", Rcpp::wrap(restarted->poll_complete));
-        put("second_start", Rcpp::wrap(static_cast<int>(restarted->second_start)));
-        put("start_value", Rcpp::wrap(restarted->start_value));
-    }
-    if (memory > 0) {
-        put("memory", Rcpp::wrap(static_cast<int>(memory)));
-        put("pairs_s", Rcpp::NumericVector(result.pairs_s.begin(), result.pairs_s.end()));
-        put("pairs_y", Rcpp::NumericVector(result.pairs_y.begin(), result.pairs_y.end()));
-    }
-    out.attr("names") = names;
-    return out;
-}
-
-}  // namespace
-
 RestartRequest read_restart_control(const Rcpp::List& control) {
     RestartRequest request;
     if (!has_element(control, "restarts")) return request;
@@ -154,14 +104,4 @@ std::int32_t read_report(const Rcpp::List& control) {
 
 std::int32_t read_report_every(const Rcpp::List& control) {
     return as_int(lookup(control, "report"));
-}
-
-Rcpp::List make_result_list(const trelmo::Result& result, double stepmax_given,
-                            std::int32_t iterations, std::int32_t memory) {
-    return result_list(result, stepmax_given, iterations, nullptr, memory);
-}
-
-Rcpp::List make_result_list(const trelmo::RestartedResult& result, double stepmax_given,
-                            std::int32_t iterations, std::int32_t memory) {
-    return result_list(result.result, stepmax_given, iterations, &result, memory);
 }

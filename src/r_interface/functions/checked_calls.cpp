@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <limits>
 
-#include "r_conversions.h"
+#include "../shared/r_conversions.h"
 
 namespace {
 

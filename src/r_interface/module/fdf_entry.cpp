@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "../shared/point_call.h"
+#include "../shared/r_conversions.h"
 #include "entries.h"
-#include "point_call.h"
-#include "r_conversions.h"
-#include "run_entry.h"
+#include "entry_run.h"
 
 namespace {
 
@@ -37,5 +37,5 @@ private:
 }  // namespace
 
 Rcpp::List trelmo_fdf_cpp(Rcpp::NumericVector par, Rcpp::Function fdfun, Rcpp::List control) {
-    return run_entry(par, control, [&](std::int32_t n) { return FdfObjective(fdfun, n); });
+    return run_from_control(par, control, [&](std::int32_t n) { return FdfObjective(fdfun, n); });
 }

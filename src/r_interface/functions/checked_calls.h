@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "point_call.h"
-#include "run_settings.h"
+#include "../shared/point_call.h"
+#include "settings.h"
 
 // Raises R's condition for a function that returned `value` where
 // `expected` ("value", "gradient", "fdf", "f" or "g") was due; never

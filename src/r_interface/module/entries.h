@@ -1,5 +1,5 @@
-// The three entries behind the registered .Call routines. Each returns the
-// result list of make_result_list.
+// The three entries behind the first routines' .Call frames. Each returns
+// the run's list (see ../shared/result_list.h).
 #ifndef TRELMOR_ENTRIES_H
 #define TRELMOR_ENTRIES_H
 
@@ -15,9 +15,5 @@ Rcpp::List trelmo_fdf_cpp(Rcpp::NumericVector par, Rcpp::Function fdfun, Rcpp::L
 
 // A trelmo::Objective behind an external pointer; no R code runs in the run.
 Rcpp::List trelmo_xptr_cpp(Rcpp::NumericVector par, SEXP xptr, Rcpp::List control);
-
-// Whether x carries the mark of trelmor::make_objective() (class and tag),
-// for the R functions' own check of an objective before a run.
-bool has_objective_mark(SEXP x);
 
 #endif

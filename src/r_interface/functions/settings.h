@@ -3,19 +3,15 @@
 // Nothing is signalled by a key's presence; a setting that is off has its
 // off value (NULL for an absent vector, 0 for no progress lines, -Inf for
 // no value test). The R layer has checked every value.
-#ifndef TRELMOR_RUN_SETTINGS_H
-#define TRELMOR_RUN_SETTINGS_H
+#ifndef TRELMOR_FUNCTION_SETTINGS_H
+#define TRELMOR_FUNCTION_SETTINGS_H
 
 #include <Rcpp.h>
 
 #include <cstdint>
 #include <limits>
 
-#include "trelmo/types.hpp"
-
-// How progress lines look: the package's own line, or optim()'s BFGS lines
-// for the drop-in.
-enum class ReportStyle { trelmo, optim };
+#include "../shared/run_settings.h"
 
 // What the routine records of an R objective's evaluations and when it ends
 // a run early, beside the core's own stop rules.
@@ -28,21 +24,18 @@ struct RecordSettings {
     bool stop_absolute = false;
 };
 
-struct RunSettings {
-    trelmo::Control core;
-    trelmo::RestartControl restarts;
+struct FunctionSettings {
+    // Always with restarts: restarts = 0 is these functions' single run.
+    RunSettings run;
     bool forward_differences = true;
     // Forward differences switch to central ones where a line search first
     // fails (control$grad = "auto").
     bool sharpen_differences = false;
     double step_relative = 0;
     double step_absolute = 0;
-    std::int32_t report_every = 0;  // 0: no progress lines
-    ReportStyle report_style = ReportStyle::trelmo;
-    double report_scale = 1;        // printed values are value * report_scale
     RecordSettings record;
 };
 
-RunSettings read_run_settings(std::int32_t n, const Rcpp::List& settings);
+FunctionSettings read_function_settings(std::int32_t n, const Rcpp::List& settings);
 
 #endif

@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "control_result.h"
+#include "../shared/control_list.h"
+#include "../shared/fn_gr_objective.h"
+#include "../shared/point_call.h"
+#include "../shared/r_conversions.h"
 #include "entries.h"
-#include "fn_gr_objective.h"
-#include "point_call.h"
-#include "r_conversions.h"
-#include "run_entry.h"
+#include "entry_run.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ private:
 
 Rcpp::List trelmo_cpp(Rcpp::NumericVector par, Rcpp::Function fn, Rcpp::Function gr, bool has_gr,
                       Rcpp::List control) {
-    return run_entry(par, control, [&](std::int32_t n) {
+    return run_from_control(par, control, [&](std::int32_t n) {
         // Checked for length first, so that NULL reads as too short; only
         // double, integer and logical vectors are read, the latter two
         // coerced.
