@@ -2,7 +2,11 @@
 # code (0 converged, 1 the evaluation limit, 52 no progress possible without
 # convergence, or a value or gradient that is not finite) and a sentence.
 # `limit_name` is the evaluation limit's name as the caller's user gave it.
-verdict <- function(res, limit_name = "maxeval") {
+verdict <- function(res, limit_name = "maxeval", target = "the value is below its target") {
+  # The drop-ins' value targets (abstol, abs.tol) are the caller's to word.
+  if (res$convergence == stop_value_target) {
+    return(list(convergence = 0L, message = paste("converged:", target)))
+  }
   v <- first_verdict(res, limit_name)
   second <- res$second_start
   if (!is.null(second) && second > 0L) {
@@ -59,6 +63,9 @@ first_verdict <- function(res, limit_name) {
       sprintf(", also after %d restart%s", restarts, if (restarts > 1L) "s" else "")
     } else ""))
 }
+
+# The routine's stop code for a run that reached its value target.
+stop_value_target <- 7L
 
 converged_messages <- c(
   "converged: the largest gradient component is at most grtol",

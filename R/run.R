@@ -80,7 +80,8 @@ check_compiled_objective <- function(fn, arg = "fn") {
 # is an error, as in optim().
 run_native <- function(x0, objective, settings, label = objective$labels[1L]) {
   res <- .Call(`_trelmor_minimize`, x0, objective, settings)
-  if (!isTRUE(res$stopped_below) && !is.finite(res$start_value)) {
+  # A run that stopped at its value target has a value it was asked for.
+  if (res$convergence != stop_value_target && !is.finite(res$start_value)) {
     if (objective$kind == "compiled") label <- "the compiled objective"
     abort(sprintf("%s is not finite at par (the value is %s)", label, format(res$start_value)),
           class = "trelmo_error_start")

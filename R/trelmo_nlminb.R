@@ -134,8 +134,8 @@ trelmo_nlminb <- function(start, objective, gradient = NULL, hessian = NULL, ...
   # nlminb's trace prints lines but records nothing; its abs.tol is a stop on
   # |value|, which the routine checks at every evaluation.
   settings$trace <- 0L
-  settings$stop_below <- if (nc$abs_tol == 0) -Inf else nc$abs_tol
-  settings$stop_absolute <- TRUE
+  settings$value_target <- if (nc$abs_tol == 0) -Inf else nc$abs_tol
+  settings$value_target_absolute <- TRUE
   labels <- c("objective", "gradient")
   target <- if (compiled) {
     routine_objective("compiled", objective)
@@ -149,11 +149,7 @@ trelmo_nlminb <- function(start, objective, gradient = NULL, hessian = NULL, ...
   # Back on the scale of start, z / s can fall a rounding outside a limit
   # that z sits on, so the point is put back in the box.
   par <- if (!scaled) res$par else into_box(res$par / s, bounds)
-  v <- if (isTRUE(res$stopped_below)) {
-    list(convergence = 0L, message = "converged: |objective| is below abs.tol")
-  } else {
-    verdict(res, nc$limit_name)
-  }
+  v <- verdict(res, nc$limit_name, target = "|objective| is below abs.tol")
   nlminb_result(par, start, res$value, v$convergence, res$iterations, res$neval, v$message,
                 gradient_evaluations(res))
 }

@@ -131,7 +131,7 @@ trelmo_optim <- function(par, fn, gr = NULL, ..., method = "trelmo", lower = -In
   settings$report <- if (o$trace > 0) o$REPORT else 0L
   settings$report_style <- "optim"
   settings$report_scale <- fs
-  settings$stop_below <- o$abstol
+  settings$value_target <- o$abstol
   objective <- if (compiled) {
     routine_objective("compiled", fn)
   } else {
@@ -139,11 +139,7 @@ trelmo_optim <- function(par, fn, gr = NULL, ..., method = "trelmo", lower = -In
                     bounds)
   }
   res <- run_native(x0 / scale, objective, settings, "fn")
-  v <- if (isTRUE(res$stopped_below)) {
-    list(convergence = 0L, message = "converged: the value is below abstol")
-  } else {
-    verdict(res, limit_name(control))
-  }
+  v <- verdict(res, limit_name(control), target = "the value is below abstol")
   out <- list(par = shaped_like(unscaled_point(res$par, scale, bounds), par),
               value = res$value * fs,
               counts = c("function" = res$neval, gradient = gradient_evaluations(res)),

@@ -118,7 +118,8 @@ public:
         if (!given_) {
             set_identity(D_.data(), n);
         } else if (!is_positive_definite(D_, n, poll)) {
-            refuse("inv_hessian_lt", "given inv_hessian_lt is not positive definite");
+            refuse("inv_hessian_lt", "given inv_hessian_lt is not positive definite",
+                   SettingFault::not_positive_definite);
         }
         // Scale the identity by the first pair before the first update.
         scale_pending_ = !given_ && control.scale_initial;
@@ -209,10 +210,12 @@ public:
             // cannot tell anything from an infinite or NaN dot product.
             if (!std::isfinite(ys) || !std::isfinite(yy) || !std::isfinite(ss))
                 refuse("pairs_s", "given pair " + std::to_string(j + 1) +
-                                      " overflows (s'y, s's or y'y is not finite)");
+                                      " overflows (s'y, s's or y'y is not finite)",
+                       SettingFault::overflow);
             if (!pairs_.offer(sj, yj, ys, yy, std::sqrt(ss), std::sqrt(yy)))
                 refuse("pairs_s", "given pair " + std::to_string(j + 1) +
-                                      " has no positive curvature (s'y <= 0)");
+                                      " has no positive curvature (s'y <= 0)",
+                       SettingFault::no_curvature);
         }
     }
 

@@ -34,11 +34,11 @@ constexpr double restart_radius_below_shortest_trial = 0.1;
 
 inline void check_restart_control(const RestartControl& rc) {
     if (rc.restarts < 0)
-        throw SettingError("restarts", "trelmo::minimize_with_restarts: restarts must be >= 0");
+        throw SettingError("restarts", SettingFault::range, "trelmo::minimize_with_restarts: restarts must be >= 0");
     if (!(rc.reltol >= 0))
-        throw SettingError("reltol", "trelmo::minimize_with_restarts: reltol must be >= 0");
+        throw SettingError("reltol", SettingFault::range, "trelmo::minimize_with_restarts: reltol must be >= 0");
     if (rc.second_start_memory < 0)
-        throw SettingError("second_start_memory",
+        throw SettingError("second_start_memory", SettingFault::range,
                            "trelmo::minimize_with_restarts: second_start_memory must be >= 0");
 }
 

@@ -19,26 +19,38 @@
 
 namespace trelmo {
 
+// What is wrong with a refused setting.
+enum class SettingFault {
+    range,                  // a value outside its range, or not a number
+    shape,                  // a length or a form that does not fit the run
+    not_positive_definite,  // a given inverse Hessian
+    no_curvature,           // a given pair with s'y <= 0
+    overflow,               // a given pair whose products overflow
+};
+
 // A setting the core refuses, with the name of the field it is about
-// ("stepmax", "inv_hessian_lt", "pairs_s", "lower", ...; "x" for the start),
-// so that a caller can tell the user which of its own settings to mend
-// without reading the message.
+// ("stepmax", "inv_hessian_lt", "pairs_s", "lower", ...; "x" for the start)
+// and what is wrong with it, so that a caller can tell the user which of
+// its own settings to mend without reading the message.
 class SettingError : public std::invalid_argument {
 public:
-    SettingError(const char* setting, const std::string& message)
-        : std::invalid_argument(message), setting_(setting) {}
+    SettingError(const char* setting, SettingFault fault, const std::string& message)
+        : std::invalid_argument(message), setting_(setting), fault_(fault) {}
     const char* setting() const noexcept { return setting_; }
+    SettingFault fault() const noexcept { return fault_; }
 
 private:
     const char* setting_;  // a string literal
+    SettingFault fault_;
 };
 
 namespace detail {
 
 constexpr const char* settings_prefix = "trelmo::minimize: ";
 
-[[noreturn]] inline void refuse(const char* setting, const std::string& rule) {
-    throw SettingError(setting, settings_prefix + rule);
+[[noreturn]] inline void refuse(const char* setting, const std::string& rule,
+                                SettingFault fault = SettingFault::range) {
+    throw SettingError(setting, fault, settings_prefix + rule);
 }
 
 inline bool finite_and_nonnegative(double v) {
@@ -57,7 +69,8 @@ inline void check_limits(std::size_t n, const Settings& settings) {
         const std::vector<double>& v = *sides[k];
         if (!v.empty() && v.size() != n)
             refuse(names[k], std::string(names[k]) + " must be empty or have length n = " +
-                                 std::to_string(n) + ", not " + std::to_string(v.size()));
+                                 std::to_string(n) + ", not " + std::to_string(v.size()),
+               SettingFault::shape);
         for (std::size_t i = 0; i < v.size(); ++i)
             if (std::isnan(v[i]))
                 refuse(names[k], std::string(names[k]) + "[" + std::to_string(i) + "] is NaN");
@@ -85,9 +98,11 @@ inline void check_limits(std::size_t n, const Settings& settings) {
 inline void check_start(std::size_t n, const Control& control) {
     if (control.memory > 0) {
         if (!control.inv_hessian_lt.empty())
-            refuse("inv_hessian_lt", "inv_hessian_lt is for memory = 0; give pairs");
+            refuse("inv_hessian_lt", "inv_hessian_lt is for memory = 0; give pairs",
+               SettingFault::shape);
         if (control.pairs_s.size() != control.pairs_y.size() || control.pairs_s.size() % n != 0)
-            refuse("pairs_s", "pairs_s and pairs_y must have the same length, a multiple of n");
+            refuse("pairs_s", "pairs_s and pairs_y must have the same length, a multiple of n",
+               SettingFault::shape);
         // Every given pair, also those older than the memory keeps.
         if (!all_finite(control.pairs_s) || !all_finite(control.pairs_y))
             refuse("pairs_s", "pairs_s and pairs_y must be finite");
@@ -96,9 +111,11 @@ inline void check_start(std::size_t n, const Control& control) {
     const std::int32_t m = packed_size(static_cast<std::int32_t>(n));
     if (!control.inv_hessian_lt.empty() &&
         control.inv_hessian_lt.size() != static_cast<std::size_t>(m))
-        refuse("inv_hessian_lt", "inv_hessian_lt must have length n*(n+1)/2");
+        refuse("inv_hessian_lt", "inv_hessian_lt must have length n*(n+1)/2",
+               SettingFault::shape);
     if (!control.pairs_s.empty() || !control.pairs_y.empty())
-        refuse("pairs_s", "pairs_s and pairs_y are for memory > 0");
+        refuse("pairs_s", "pairs_s and pairs_y are for memory > 0",
+               SettingFault::shape);
 }
 
 // The settings of a run from a start of `size` coordinates. grtol and xtol
@@ -107,11 +124,11 @@ inline void check_settings(std::size_t size, const Control& control) {
     auto require = [](bool holds, const char* setting, const char* rule) {
         if (!holds) refuse(setting, rule);
     };
-    require(size > 0, "x", "x must be non-empty");
+    if (size == 0) refuse("x", "x must be non-empty", SettingFault::shape);
     require(control.memory >= 0, "memory", "memory must be >= 0");
     // n(n+1)/2 must fit a 32-bit signed integer.
-    require(control.memory > 0 || size <= static_cast<std::size_t>(max_packed_dimension), "x",
-            "x must have at most 46340 elements");
+    if (control.memory == 0 && size > static_cast<std::size_t>(max_packed_dimension))
+        refuse("x", "x must have at most 46340 elements", SettingFault::shape);
     require(control.stepmax > 0, "stepmax", "stepmax must be > 0");
     require(control.grtol > 0, "grtol", "grtol and xtol must be > 0");
     require(control.xtol > 0, "xtol", "grtol and xtol must be > 0");

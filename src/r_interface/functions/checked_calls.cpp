@@ -89,10 +89,6 @@ void EvaluationRecord::evaluated(const std::vector<double>& x, double value) {
         values_.push_back(value);
         if (settings_.trace > 1) points_.insert(points_.end(), x.begin(), x.end());
     }
-    if (std::isfinite(value)) {
-        const double tested = settings_.stop_absolute ? std::fabs(value) : value;
-        if (tested < settings_.stop_below) throw StoppedBelow{x, value};
-    }
 }
 
 SEXP EvaluationRecord::trace_values() const {

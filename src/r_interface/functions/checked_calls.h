@@ -1,10 +1,9 @@
 // Calls of the user's R functions for the package's R functions: each
 // result is checked where it comes back, and a bad one is reported in the
 // user's words, naming the function that returned it (R's bad_result()
-// words and raises the classed condition). The calls are counted here, the
-// trace recorded here, and a run that reaches the value test of the
-// drop-ins ends here, so that the R layer never infers any of it from the
-// order in which the core calls the functions.
+// words and raises the classed condition). The calls are counted here and
+// the trace recorded here, so that the R layer never infers any of it from
+// the order in which the core calls the functions.
 #ifndef TRELMOR_CHECKED_CALLS_H
 #define TRELMOR_CHECKED_CALLS_H
 
@@ -26,13 +25,7 @@
 // Raises a trelmo_error condition of the given class with the message.
 [[noreturn]] void raise_trelmo_error(const char* condition_class, const std::string& message);
 
-// Thrown out of the run by the value test: the evaluation's point and value.
-struct StoppedBelow {
-    std::vector<double> point;
-    double value;
-};
-
-// Counts, trace and the value test of one run.
+// Counts and trace of one run.
 class EvaluationRecord {
 public:
     EvaluationRecord(std::int32_t n, const RecordSettings& settings, bool print_initial,

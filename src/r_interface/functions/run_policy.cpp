@@ -8,24 +8,27 @@ void FunctionsPolicy::raise(const std::string& message) {
     raise_trelmo_error("trelmo_error_argument", message);
 }
 
-std::string FunctionsPolicy::core_message(const char* core_what) {
+std::string FunctionsPolicy::setting_message(const trelmo::SettingError& e) {
     static const std::string prefix = "trelmo::minimize: ";
-    std::string what = core_what;
+    std::string what = e.what();
     if (what.compare(0, prefix.size(), prefix) == 0) what.erase(0, prefix.size());
-    auto starts = [&what](const char* head) { return what.rfind(head, 0) == 0; };
-    if (starts("given inv_hessian_lt ")) return "control$invhessian_lt is not positive definite";
-    if (starts("given pair ")) return "control$pairs: " + what;
-    return what;
+    switch (e.fault()) {
+        case trelmo::SettingFault::not_positive_definite:
+            return "control$invhessian_lt is not positive definite";
+        case trelmo::SettingFault::no_curvature:
+        case trelmo::SettingFault::overflow:
+            return "control$pairs: " + what;
+        default:
+            return what;
+    }
 }
 
-void FunctionsPolicy::put_extras(NamedList& out, const std::vector<double>& par,
-                                 bool stopped_below) const {
+void FunctionsPolicy::put_extras(NamedList& out, const std::vector<double>& par) const {
     const GradientReport gradient = report_(par);
     out.put("fn_calls", Rcpp::wrap(static_cast<int>(record_->value_calls())));
     out.put("gr_calls", Rcpp::wrap(static_cast<int>(record_->gradient_calls())));
     out.put("trace_value", record_->trace_values());
     out.put("trace_par", record_->trace_points());
-    out.put("stopped_below", Rcpp::wrap(stopped_below));
     out.put("differences", Rcpp::wrap(std::string(gradient.differences)));
     out.put("forward_error", Rcpp::wrap(gradient.forward_error));
     out.put("gradients", Rcpp::wrap(gradient.gradients < 0 ? NA_INTEGER : gradient.gradients));

@@ -15,6 +15,7 @@
 
 #include "../shared/result_list.h"
 #include "checked_calls.h"
+#include "trelmo/settings_check.hpp"
 
 // An exception out of a compiled objective, kept apart from the core's own
 // so that the user reads which side failed.
@@ -40,7 +41,7 @@ using GradientReporter = std::function<GradientReport(const std::vector<double>&
 
 class FunctionsPolicy {
 public:
-    static constexpr int extra_elements = 8;
+    static constexpr int extra_elements = 7;
     static constexpr bool lists_second_start_form = true;
 
     FunctionsPolicy(const EvaluationRecord& record, GradientReporter report)
@@ -49,32 +50,22 @@ public:
     // A trelmo_error_argument condition.
     [[noreturn]] static void raise(const std::string& message);
 
-    // The R layer has checked every setting but those the core alone can
-    // judge: a given inverse Hessian's definiteness, and the curvature of
-    // given pairs and whether their products overflow. The core's messages
-    // begin with its documented prefix, which says nothing to an R user;
-    // each is told under the setting it names.
-    static std::string core_message(const char* what);
+    // The R layer has checked every setting but what the core alone can
+    // judge, once a run takes them up: a given inverse Hessian's
+    // definiteness, and the curvature of given pairs and whether their
+    // products overflow. Each is told under the R setting it comes from,
+    // without the core's prefix, which says nothing to an R user.
+    static std::string setting_message(const trelmo::SettingError& e);
 
-    // "fn_calls", "gr_calls", "trace_value", "trace_par", "stopped_below",
-    // "differences", "forward_error", "gradients".
-    void put_extras(NamedList& out, const std::vector<double>& par, bool stopped_below) const;
+    // "fn_calls", "gr_calls", "trace_value", "trace_par", "differences",
+    // "forward_error", "gradients".
+    void put_extras(NamedList& out, const std::vector<double>& par) const;
 
-    // A run that reaches the value test ends at that evaluation, with its
-    // point and value and what was recorded until then; a compiled
-    // objective's failure is raised once the core has unwound.
+    // A compiled objective's failure is raised once the core has unwound.
     template <class Run>
-    Rcpp::List caught(Run&& run, const std::int32_t& iterations) const {
+    Rcpp::List caught(Run&& run, const std::int32_t&) const {
         try {
             return run();
-        } catch (const StoppedBelow& stop) {
-            NamedList out(4 + extra_elements);
-            out.put("par", Rcpp::NumericVector(stop.point.begin(), stop.point.end()));
-            out.put("value", Rcpp::wrap(stop.value));
-            out.put("neval", Rcpp::wrap(static_cast<int>(record_->evaluations())));
-            out.put("iterations", Rcpp::wrap(static_cast<int>(iterations)));
-            put_extras(out, stop.point, true);
-            return out.finish();
         } catch (const ObjectiveFailure& failure) {
             raise_objective_failure(failure.what);
         }

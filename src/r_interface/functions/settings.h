@@ -2,7 +2,7 @@
 // with every key, built by the R layer's settings table and read here once.
 // Nothing is signalled by a key's presence; a setting that is off has its
 // off value (NULL for an absent vector, 0 for no progress lines, -Inf for
-// no value test). The R layer has checked every value.
+// no value target). The R layer has checked every value.
 #ifndef TRELMOR_FUNCTION_SETTINGS_H
 #define TRELMOR_FUNCTION_SETTINGS_H
 
@@ -13,15 +13,10 @@
 
 #include "../shared/run_settings.h"
 
-// What the routine records of an R objective's evaluations and when it ends
-// a run early, beside the core's own stop rules.
+// What the routine records of an R objective's evaluations.
 struct RecordSettings {
     // 0 nothing, 1 the value at every evaluation, 2 the point too.
     std::int32_t trace = 0;
-    // Stop at the first evaluation whose finite value is below this
-    // (|value| when absolute), -Inf for no test.
-    double stop_below = -std::numeric_limits<double>::infinity();
-    bool stop_absolute = false;
 };
 
 struct FunctionSettings {

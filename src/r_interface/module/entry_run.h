@@ -27,8 +27,8 @@ struct EntryPolicy {
     [[noreturn]] static void raise(const std::string& message) {
         throw Rcpp::exception(message.c_str());
     }
-    static std::string core_message(const char* what) { return what; }
-    void put_extras(NamedList&, const std::vector<double>&, bool) const {}
+    static std::string setting_message(const trelmo::SettingError& e) { return e.what(); }
+    void put_extras(NamedList&, const std::vector<double>&) const {}
     template <class Run>
     Rcpp::List caught(Run&& run, const std::int32_t&) const {
         return run();

@@ -6,11 +6,10 @@
 //
 //   [[noreturn]] static void raise(const std::string& message)
 //       raises an argument error the routine's way;
-//   static std::string core_message(const char* what)
-//       the message for the core's std::invalid_argument;
+//   static std::string setting_message(const trelmo::SettingError& e)
+//       the message for a setting the core refused;
 //   static constexpr int extra_elements
-//   void put_extras(NamedList&, const std::vector<double>& par,
-//                   bool stopped_below) const
+//   void put_extras(NamedList&, const std::vector<double>& par) const
 //       the elements the routine's list adds after the run's own;
 //   static constexpr bool lists_second_start_form
 //       whether "memory" says the form of a second start that won;
@@ -46,8 +45,10 @@ template <class Policy, class Run>
 auto core_errors_raised(Run&& run, const RunSize& size) -> decltype(run()) {
     try {
         return run();
+    } catch (const trelmo::SettingError& e) {
+        Policy::raise(Policy::setting_message(e));
     } catch (const std::invalid_argument& e) {
-        Policy::raise(Policy::core_message(e.what()));
+        Policy::raise(e.what());
     } catch (const std::bad_alloc&) {
         Policy::raise(out_of_memory_message(size));
     }
@@ -60,7 +61,7 @@ Rcpp::List finished_list(const Policy& policy, const trelmo::Result& result,
                          std::int32_t iterations, std::int32_t memory) {
     NamedList out(run_elements(restarted != nullptr, memory) + Policy::extra_elements);
     put_run_elements(out, result, restarted, stepmax, iterations, memory);
-    policy.put_extras(out, result.par, false);
+    policy.put_extras(out, result.par);
     return out.finish();
 }
 
