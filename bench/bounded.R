@@ -23,44 +23,24 @@
 # dlib (objective_delta_stop_strategy(1e-12)). A run that reaches 20000
 # evaluations is stopped as an error, a guard for dlib, whose stop rule has no
 # iteration cap; the others stop long before under their defaults.
-args <- commandArgs(trailingOnly = TRUE)
-out <- if (length(args) >= 1L) args[1] else file.path("build-bench", "r-results")
-dir.create(out, recursive = TRUE, showWarnings = FALSE)
-here <- local({
-  f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-  if (length(f) == 1L) dirname(normalizePath(f)) else "bench"
-})
+self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(self)) dirname(self) else "bench", "prologue.R"))
 source(file.path(here, "problems.R"))
 source(file.path(here, "bounded_problems.R"))
 
 solved_margin <- function(fmin) 1e-6 * max(1, abs(fmin))
 eval_cap <- 20000L
 
-started <- Sys.time()
-stamp <- sprintf("%s, load average %s", format(started, "%Y-%m-%d %H:%M UTC", tz = "UTC"),
-                 paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " "))
-pkg_version <- function(p) {
-  if (requireNamespace(p, quietly = TRUE)) format(packageVersion(p)) else "not installed"
-}
-versions <- sprintf("%s; trelmor %s; nloptr %s", R.version.string, pkg_version("trelmor"),
-                    pkg_version("nloptr"))
+versions <- versions_of("nloptr")
 cat("== bound-constrained benchmark (", stamp, ")\n", versions, "\n", sep = "")
 
 # --- methods ---------------------------------------------------------------
 # Each takes the problem and the counting fn and gr, returns list(par, status).
 methods <- list()
 
-has_bounded_trelmo <- requireNamespace("trelmor", quietly = TRUE) &&
-  "lower" %in% names(formals(trelmor::trelmo))
-if (has_bounded_trelmo) {
-  methods$trelmo <- function(p, fn, gr) {
-    r <- trelmor::trelmo(p$start, fn, gr, lower = p$lower, upper = p$upper)
-    list(par = r$par, status = as.character(r$convergence))
-  }
-} else {
-  cat("skipping trelmo:",
-      if (requireNamespace("trelmor", quietly = TRUE)) "the installed trelmo() has no lower and upper arguments yet"
-      else "trelmor is not installed", "\n")
+methods$trelmo <- function(p, fn, gr) {
+  r <- trelmo(p$start, fn, gr, lower = p$lower, upper = p$upper)
+  list(par = r$par, status = as.character(r$convergence))
 }
 
 methods$`L-BFGS-B` <- function(p, fn, gr) {
@@ -283,22 +263,18 @@ for (i in seq_len(nrow(summ))) {
               s$method, s$solved, s$of, s$groups, s$median_evals, length(solved_by_all),
               s$outside, s$runs_outside))
 }
-if (!has_bounded_trelmo) cat("bounded: trelmo skipped (no trelmor with lower and upper installed)\n")
 if (!dlib_built) cat("bounded: dlib skipped (not built)\n")
 
 # One headline line for the end of `make bench`: trelmo beside the best peer.
-if (has_bounded_trelmo) {
-  tr <- summ[summ$method == "trelmo", ]
-  peers <- summ[summ$method != "trelmo", ]
-  nl <- summ[summ$method == "nlminb", ]
-  headline <- sprintf(paste0(
-    "headline: bounded set: trelmo solves %d/%d (peers: %s; target: more than every peer, %s); ",
-    "median evaluations %g vs nlminb's %g (target: no higher, %s); %d evaluations outside the box ",
-    "(target 0, %s)"),
-    tr$solved, tr$of, paste(sprintf("%s %d", peers$method, peers$solved), collapse = ", "),
-    if (all(tr$solved > peers$solved)) "met" else "missed",
-    tr$median_evals, nl$median_evals, if (tr$median_evals <= nl$median_evals) "met" else "missed",
-    tr$outside, if (tr$outside == 0) "met" else "missed")
-  writeLines(headline, file.path(out, "headline_bounded.txt"))
-  writeLines(sub("^headline: ", "", headline))
-}
+tr <- summ[summ$method == "trelmo", ]
+peers <- summ[summ$method != "trelmo", ]
+nl <- summ[summ$method == "nlminb", ]
+headline <- sprintf(paste0(
+  "headline: bounded set: trelmo solves %d/%d (peers: %s; target: more than every peer, %s); ",
+  "median evaluations %g vs nlminb's %g (target: no higher, %s); %d evaluations outside the box ",
+  "(target 0, %s)"),
+  tr$solved, tr$of, paste(sprintf("%s %d", peers$method, peers$solved), collapse = ", "),
+  if (all(tr$solved > peers$solved)) "met" else "missed",
+  tr$median_evals, nl$median_evals, if (tr$median_evals <= nl$median_evals) "met" else "missed",
+  tr$outside, if (tr$outside == 0) "met" else "missed")
+write_headline(headline, "headline_bounded.txt")

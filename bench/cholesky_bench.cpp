@@ -24,8 +24,6 @@ std::vector<double> dominant(std::size_t n) {
     return D;
 }
 
-std::map<std::pair<bool, std::size_t>, double> seconds;
-
 void BM_Check(benchmark::State& state, bool blocked) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const std::vector<double> D = dominant(n);
@@ -46,46 +44,32 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(BM_Check, plain, false)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Check, blocked, true)->Apply(sizes);
 
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (bench_report::figure_run(r)) {
-                const std::string name = r.benchmark_name();
-                const bool blocked = name.find("blocked") != std::string::npos;
-                // BM_Check/<form>/<n>/iterations:1
-                const std::size_t a = name.find('/', name.find('/') + 1) + 1;
-                const std::size_t n = std::stoul(name.substr(a, name.find('/', a) - a));
-                seconds[{blocked, n}] = r.GetAdjustedRealTime() / 1e3;
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string markdown = bench_report::take_markdown_path(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    Collector reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    bench_report::Markdown md;
-    md.line("### The positive-definiteness check");
-    md.blank();
-    md.line("| n | one column at a time (s) | panels of 32 columns (s) | ratio |");
-    md.line("|---:|---:|---:|---:|");
-    std::map<std::size_t, bool> sizes;
-    for (const auto& [key, t] : seconds) sizes[key.second] = true;
-    for (const auto& [n, _] : sizes) {
-        const double plain = seconds[{false, n}], blocked = seconds[{true, n}];
-        if (plain > 0 && blocked > 0)
-            md.line("| %zu | %.3g | %.3g | %.1f |", n, plain, blocked, plain / blocked);
-    }
-    for (std::size_t n : {2000, 5000}) {
-        const double plain = seconds[{false, n}], blocked = seconds[{true, n}];
-        if (plain > 0 && blocked > 0)
-            md.headline("positive-definiteness check at n = %zu: %.2f s blocked, %.2f s one column at a time (%.1fx)",
-                        n, blocked, plain, plain / blocked);
-    }
-    return md.emit(markdown) ? 0 : 1;
+    // Seconds per run, by form (blocked or not) and n.
+    std::map<std::pair<bool, std::size_t>, double> seconds;
+    auto keep = [&](const bench_report::Run& r, const std::string& name, long n) {
+        const bool blocked = name.find("blocked") != std::string::npos;
+        seconds[{blocked, static_cast<std::size_t>(n)}] = r.GetAdjustedRealTime() / 1e3;
+    };
+    return bench_report::run_benchmarks(argc, argv, keep, [&](bench_report::Markdown& md) {
+        md.line("### The positive-definiteness check");
+        md.blank();
+        md.line("| n | one column at a time (s) | panels of 32 columns (s) | ratio |");
+        md.line("|---:|---:|---:|---:|");
+        std::map<std::size_t, bool> sizes;
+        for (const auto& [key, t] : seconds) sizes[key.second] = true;
+        for (const auto& [n, _] : sizes) {
+            const double plain = seconds[{false, n}], blocked = seconds[{true, n}];
+            if (plain > 0 && blocked > 0)
+                md.line("| %zu | %.3g | %.3g | %.1f |", n, plain, blocked, plain / blocked);
+        }
+        for (std::size_t n : {2000, 5000}) {
+            const double plain = seconds[{false, n}], blocked = seconds[{true, n}];
+            if (plain > 0 && blocked > 0)
+                md.headline("positive-definiteness check at n = %zu: %.2f s blocked, %.2f s one column at a time (%.1fx)",
+                            n, blocked, plain, plain / blocked);
+        }
+    });
 }

@@ -29,6 +29,20 @@ client_fit <- function(client, case, route, fit) {
              stringsAsFactors = FALSE)
 }
 
+# The two likelihoods bbmle::mle2 fits here, as functions of named
+# parameters (mle2 matches them to its start): a Poisson regression on n
+# points, x uniform on [0, xmax], log mean intercept + slope * x; and 80
+# draws of a gamma with shape 3 and rate 1.5. The data come from
+# set.seed(seed).
+mle_likelihoods <- function(seed, n, xmax, intercept, slope) {
+  set.seed(seed)
+  x <- runif(n, 0, xmax)
+  y <- rpois(n, exp(intercept + slope * x))
+  z <- rgamma(80, shape = 3, rate = 1.5)
+  list(pois = function(a, b) -sum(dpois(y, exp(a + b * x), log = TRUE)),
+       gamma = function(shape, rate) -sum(dgamma(z, shape, rate, log = TRUE)))
+}
+
 run_clients <- function() {
   rows <- list()
   add <- function(df) rows[[length(rows) + 1L]] <<- df
@@ -79,14 +93,10 @@ run_clients <- function() {
   }
 
   if (requireNamespace("bbmle", quietly = TRUE)) {
-    set.seed(3)
-    x <- runif(60, 0, 10)
-    y <- rpois(60, exp(0.3 + 0.2 * x))
-    nll_pois <- function(a, b) -sum(dpois(y, exp(a + b * x), log = TRUE))
-    z <- rgamma(80, shape = 3, rate = 1.5)
-    nll_gamma <- function(logshape, lograte) -sum(dgamma(z, exp(logshape), exp(lograte), log = TRUE))
+    nll <- mle_likelihoods(seed = 3, n = 60, xmax = 10, intercept = 0.3, slope = 0.2)
+    nll_gamma <- function(logshape, lograte) nll$gamma(exp(logshape), exp(lograte))
     mle_cases <- list(
-      list("Poisson regression", nll_pois, list(a = 0, b = 0)),
+      list("Poisson regression", nll$pois, list(a = 0, b = 0)),
       list("gamma, log scale", nll_gamma, list(logshape = 0, lograte = 0)))
     for (mc in mle_cases) {
       add(client_fit("bbmle::mle2", mc[[1]], "optim BFGS (default)", function(counter) {
@@ -194,16 +204,11 @@ run_bounded_clients <- function(reps = 3L) {
   }
 
   if (requireNamespace("bbmle", quietly = TRUE)) {
-    set.seed(5)
-    x <- runif(50, 0, 5)
-    y <- rpois(50, exp(0.5 + 0.3 * x))
-    nll_pois <- function(a, b) -sum(dpois(y, exp(a + b * x), log = TRUE))
-    z <- rgamma(80, shape = 3, rate = 1.5)
-    nll_gamma <- function(shape, rate) -sum(dgamma(z, shape, rate, log = TRUE))
+    nll <- mle_likelihoods(seed = 5, n = 50, xmax = 5, intercept = 0.5, slope = 0.3)
     mle_cases <- list(
-      list("Poisson, b <= 0.2", nll_pois, list(a = 0, b = 0), c(a = -Inf, b = -Inf),
+      list("Poisson, b <= 0.2", nll$pois, list(a = 0, b = 0), c(a = -Inf, b = -Inf),
            c(a = Inf, b = 0.2)),
-      list("gamma, positive", nll_gamma, list(shape = 1, rate = 1), c(shape = 1e-4, rate = 1e-4),
+      list("gamma, positive", nll$gamma, list(shape = 1, rate = 1), c(shape = 1e-4, rate = 1e-4),
            c(shape = Inf, rate = Inf)))
     for (mc in mle_cases) {
       for (route in c("optim L-BFGS-B (default)", "trelmo_optim")) {

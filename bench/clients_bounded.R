@@ -3,22 +3,14 @@
 # package's default one. Usage: Rscript bench/clients_bounded.R [OUTPUT_DIR]
 # Writes clients_bounded.csv, clients_bounded.md and
 # headline_clients_bounded.txt to OUTPUT_DIR (default build-bench/r-results).
-args <- commandArgs(trailingOnly = TRUE)
-out <- if (length(args) >= 1L) args[1] else file.path("build-bench", "r-results")
-dir.create(out, recursive = TRUE, showWarnings = FALSE)
-here <- local({
-  f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-  if (length(f) == 1L) dirname(normalizePath(f)) else "bench"
-})
-suppressPackageStartupMessages(library(trelmor))
+self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(self)) dirname(self) else "bench", "prologue.R"))
 source(file.path(here, "clients.R"))
 
 cat("== R packages with limits: trelmo beside each package's default route\n")
 bc <- run_bounded_clients()
 write.csv(bc, file.path(out, "clients_bounded.csv"), row.names = FALSE)
-tab <- bounded_client_table(bc)
-writeLines(tab, file.path(out, "clients_bounded.md"))
-writeLines(tab)
+write_table(bounded_client_table(bc), "clients_bounded.md")
 
 # The target: a log-likelihood at least the default's (to a relative 1e-6)
 # and no warning about convergence on the trelmo route.
@@ -29,5 +21,4 @@ warned <- grepl("conver|error", t$warning, ignore.case = TRUE)
 headline <- sprintf(paste0("headline: bounded clients: trelmo's log-likelihood at least the default ",
                            "route's on %d of %d fits, convergence warnings or errors on %d (target: ",
                            "all, none)"), sum(ok), length(ok), sum(warned))
-writeLines(headline, file.path(out, "headline_clients_bounded.txt"))
-writeLines(sub("^headline: ", "", headline))
+write_headline(headline, "headline_clients_bounded.txt")

@@ -28,42 +28,14 @@
 
 #include <unistd.h>
 
+#include "extended_problems.hpp"
 #include "report.hpp"
 #include "trelmo.hpp"
 
 namespace {
 
-// The objectives write the gradient into g and return the value; they
-// allocate nothing, so the memory a run adds is the method's.
-double rosenbrock(const double* x, double* g, std::size_t n) {
-    double f = 0.0;
-    for (std::size_t i = 0; i + 1 < n; i += 2) {
-        const double a = x[i + 1] - x[i] * x[i];
-        const double b = 1.0 - x[i];
-        f += 100.0 * a * a + b * b;
-        g[i] = -400.0 * x[i] * a - 2.0 * b;
-        g[i + 1] = 200.0 * a;
-    }
-    return f;
-}
-
-double powell(const double* x, double* g, std::size_t n) {
-    double f = 0.0;
-    for (std::size_t i = 0; i + 3 < n; i += 4) {
-        const double a = x[i] + 10.0 * x[i + 1];
-        const double b = x[i + 2] - x[i + 3];
-        const double c = x[i + 1] - 2.0 * x[i + 2];
-        const double d = x[i] - x[i + 3];
-        const double c2 = c * c, d2 = d * d;
-        f += a * a + 5.0 * b * b + c2 * c2 + 10.0 * d2 * d2;
-        g[i] = 2.0 * a + 40.0 * d2 * d;
-        g[i + 1] = 20.0 * a + 4.0 * c2 * c;
-        g[i + 2] = 10.0 * b - 8.0 * c2 * c;
-        g[i + 3] = -10.0 * b - 40.0 * d2 * d;
-    }
-    return f;
-}
-
+// The objectives (extended_problems.hpp) allocate nothing, so the memory a
+// run adds is the method's.
 using Evaluate = double (*)(const double*, double*, std::size_t);
 
 struct Outcome {
@@ -150,7 +122,8 @@ std::vector<double> start_point(const std::string& problem, std::size_t n) {
 
 // --one METHOD PROBLEM N M: one run, one line of figures on stdout.
 int one(const char* method, const std::string& problem, std::size_t n, int m) {
-    const Evaluate evaluate = problem == "rosenbrock" ? rosenbrock : powell;
+    const Evaluate evaluate =
+        problem == "rosenbrock" ? bench_problems::ext_rosenbrock : bench_problems::ext_powell;
     std::vector<double> x = start_point(problem, n);
     const Outcome o = std::strcmp(method, "trelmo") == 0 ? run_trelmo(evaluate, std::move(x), m)
                                                          : run_dlib(evaluate, x, m);

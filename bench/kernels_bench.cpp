@@ -149,86 +149,69 @@ BENCHMARK_CAPTURE(BM_Iteration, plain, plain)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Iteration, separate, separate)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Iteration, current, current)->Apply(sizes);
 
+// What the tables show of a kernel at one n: bandwidth and time per call.
 struct Figure {
     double gbps = 0, us = 0;
-};
-
-// Prints the console report and keeps each benchmark's bandwidth and time,
-// the median when repetitions were asked for, for the summary.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    // Plain text: the report is also kept in a file.
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-    std::map<std::string, std::map<long, Figure>> figures;  // kernel -> n -> figure
-    std::vector<std::string> order;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (!bench_report::figure_run(r)) continue;
-            const std::string name = r.run_name.function_name;
-            const auto it = r.counters.find("bytes_per_second");
-            if (it == r.counters.end() || r.run_name.args.empty()) continue;
-            if (!figures.count(name)) order.push_back(name);
-            Figure& f = figures[name][std::stol(r.run_name.args)];
-            f.gbps = it->second.value / 1e9;
-            f.us = r.GetAdjustedCPUTime();  // microseconds (the unit set above), as the rates
-        }
-    }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string markdown = bench_report::take_markdown_path(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto& F = reporter.figures;
-    // Empty when a filter left a triad out: its shares are then not shown.
-    const std::map<long, Figure> none;
-    const auto& triad = F.count("BM_Triad") ? F.at("BM_Triad") : none;
-    const auto& near = F.count("BM_TriadSameFootprint") ? F.at("BM_TriadSameFootprint") : none;
-    auto percent = [](const Figure& f, const std::map<long, Figure>& base, long n) {
-        return base.count(n) ? std::to_string(std::lround(100.0 * f.gbps / base.at(n).gbps)) + "%"
-                             : std::string("-");
+    std::map<std::string, std::map<long, Figure>> F;  // kernel -> n -> figure
+    std::vector<std::string> order;                   // kernels in the order they ran
+    auto keep = [&](const bench_report::Run& r, const std::string& name, long n) {
+        const auto it = r.counters.find("bytes_per_second");
+        if (it == r.counters.end()) return;
+        if (!F.count(name)) order.push_back(name);
+        Figure& f = F[name][n];
+        f.gbps = it->second.value / 1e9;
+        f.us = r.GetAdjustedCPUTime();  // microseconds (the unit set above), as the rates
     };
-    bench_report::Markdown md;
-    md.line("### Kernels against a triad");
-    md.blank();
-    md.line("Time per call, bandwidth, and share of the bandwidth of a triad streaming three "
-            "arrays each as large as D (\"triad\") and of one whose three arrays together are "
-            "as large as D (\"same footprint\").");
-    md.blank();
-    md.line("| kernel | form | n | time (us) | GB/s | share of triad | share of same footprint |");
-    md.line("|---|---|---:|---:|---:|---:|---:|");
-    for (const std::string& kernel : reporter.order) {
-        const std::size_t slash = kernel.find('/');
-        const std::string family = kernel.substr(3, slash == std::string::npos ? std::string::npos : slash - 3);
-        const std::string form = slash == std::string::npos ? "" : kernel.substr(slash + 1);
-        for (const auto& [n, f] : F.at(kernel))
-            md.line("| %s | %s | %ld | %.1f | %.2f | %s | %s |", family.c_str(), form.c_str(), n, f.us,
-                    f.gbps, percent(f, triad, n).c_str(), percent(f, near, n).c_str());
-    }
-    // The size the performance targets are stated at.
-    const long n = 2000;
-    auto share = [&](const char* kernel) {
-        return F.count(kernel) && F.at(kernel).count(n) && triad.count(n)
-                   ? 100.0 * F.at(kernel).at(n).gbps / triad.at(n).gbps
-                   : 0.0;
-    };
-    auto time = [&](const char* kernel) {
-        return F.count(kernel) && F.at(kernel).count(n) ? F.at(kernel).at(n).us : 0.0;
-    };
-    if (triad.count(n) && time("BM_Product/current") > 0)
-        md.headline("product at n=2000: %.0f%% of triad bandwidth (%.0f us)",
-                    share("BM_Product/current"), time("BM_Product/current"));
-    if (triad.count(n) && time("BM_Update/current") > 0)
-        md.headline("update at n=2000: %.0f%% of triad bandwidth (%.0f us)",
-                    share("BM_Update/current"), time("BM_Update/current"));
-    if (triad.count(n) && time("BM_Iteration/current") > 0)
-        md.headline("iteration kernels at n=2000: %.0f%% of triad bandwidth, %.0f us "
-                    "(separate passes %.0f us, plain loops %.0f us)",
-                    share("BM_Iteration/current"), time("BM_Iteration/current"),
-                    time("BM_Iteration/separate"), time("BM_Iteration/plain"));
-    return md.emit(markdown) ? 0 : 1;
+    return bench_report::run_benchmarks(argc, argv, keep, [&](bench_report::Markdown& md) {
+        // Empty when a filter left a triad out: its shares are then not shown.
+        const std::map<long, Figure> none;
+        const auto& triad = F.count("BM_Triad") ? F.at("BM_Triad") : none;
+        const auto& near = F.count("BM_TriadSameFootprint") ? F.at("BM_TriadSameFootprint") : none;
+        auto percent = [](const Figure& f, const std::map<long, Figure>& base, long n) {
+            return base.count(n) ? std::to_string(std::lround(100.0 * f.gbps / base.at(n).gbps)) + "%"
+                                 : std::string("-");
+        };
+        md.line("### Kernels against a triad");
+        md.blank();
+        md.line("Time per call, bandwidth, and share of the bandwidth of a triad streaming three "
+                "arrays each as large as D (\"triad\") and of one whose three arrays together are "
+                "as large as D (\"same footprint\").");
+        md.blank();
+        md.line("| kernel | form | n | time (us) | GB/s | share of triad | share of same footprint |");
+        md.line("|---|---|---:|---:|---:|---:|---:|");
+        for (const std::string& kernel : order) {
+            const std::size_t slash = kernel.find('/');
+            const std::string family = kernel.substr(3, slash == std::string::npos ? std::string::npos : slash - 3);
+            const std::string form = slash == std::string::npos ? "" : kernel.substr(slash + 1);
+            for (const auto& [n, f] : F.at(kernel))
+                md.line("| %s | %s | %ld | %.1f | %.2f | %s | %s |", family.c_str(), form.c_str(), n, f.us,
+                        f.gbps, percent(f, triad, n).c_str(), percent(f, near, n).c_str());
+        }
+        // The size the performance targets are stated at.
+        const long n = 2000;
+        auto share = [&](const char* kernel) {
+            return F.count(kernel) && F.at(kernel).count(n) && triad.count(n)
+                       ? 100.0 * F.at(kernel).at(n).gbps / triad.at(n).gbps
+                       : 0.0;
+        };
+        auto time = [&](const char* kernel) {
+            return F.count(kernel) && F.at(kernel).count(n) ? F.at(kernel).at(n).us : 0.0;
+        };
+        if (triad.count(n) && time("BM_Product/current") > 0)
+            md.headline("product at n=2000: %.0f%% of triad bandwidth (%.0f us)",
+                        share("BM_Product/current"), time("BM_Product/current"));
+        if (triad.count(n) && time("BM_Update/current") > 0)
+            md.headline("update at n=2000: %.0f%% of triad bandwidth (%.0f us)",
+                        share("BM_Update/current"), time("BM_Update/current"));
+        if (triad.count(n) && time("BM_Iteration/current") > 0)
+            md.headline("iteration kernels at n=2000: %.0f%% of triad bandwidth, %.0f us "
+                        "(separate passes %.0f us, plain loops %.0f us)",
+                        share("BM_Iteration/current"), time("BM_Iteration/current"),
+                        time("BM_Iteration/separate"), time("BM_Iteration/plain"));
+    });
 }

@@ -32,13 +32,8 @@
 # Settings: each method's defaults (optim()'s and lbfgsb3c()'s include maxit =
 # 100 iterations), except nloptr, which has no default stop: xtol_rel = 1e-8
 # and maxeval = 10000, as the bounded benchmark gives it.
-args <- commandArgs(trailingOnly = TRUE)
-out <- if (length(args) >= 1L) args[1] else file.path("build-bench", "r-results")
-dir.create(out, recursive = TRUE, showWarnings = FALSE)
-here <- local({
-  f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-  if (length(f) == 1L) dirname(normalizePath(f)) else "bench"
-})
+self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(self)) dirname(self) else "bench", "prologue.R"))
 source(file.path(here, "problems.R"))  # ext_rosenbrock(), ext_powell()
 source(file.path(here, "problem_set.R"))  # success_margin()
 source(file.path(here, "large_problems.R"))
@@ -47,14 +42,7 @@ eval_cap <- 20000L
 time_cap <- as.numeric(Sys.getenv("TRELMO_LARGE_TIME_CAP", "120"))
 max_n <- as.numeric(Sys.getenv("TRELMO_LARGE_MAX_N", "Inf"))
 
-started <- Sys.time()
-stamp <- sprintf("%s, load average %s", format(started, "%Y-%m-%d %H:%M UTC", tz = "UTC"),
-                 paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " "))
-pkg_version <- function(p) {
-  if (requireNamespace(p, quietly = TRUE)) format(packageVersion(p)) else "not installed"
-}
-versions <- sprintf("%s; trelmor %s; lbfgsb3c %s; nloptr %s", R.version.string,
-                    pkg_version("trelmor"), pkg_version("lbfgsb3c"), pkg_version("nloptr"))
+versions <- versions_of("lbfgsb3c", "nloptr")
 cat("== large problems (", stamp, ")\n", versions, "\n", sep = "")
 
 # --- methods ---------------------------------------------------------------
@@ -62,8 +50,7 @@ cat("== large problems (", stamp, ")\n", versions, "\n", sep = "")
 trelmo_run <- function(control = NULL) {
   force(control)
   function(start, fn, gr) {
-    r <- if (is.null(control)) trelmor::trelmo(start, fn, gr)
-         else trelmor::trelmo(start, fn, gr, control = control)
+    r <- if (is.null(control)) trelmo(start, fn, gr) else trelmo(start, fn, gr, control = control)
     list(par = r$par, status = as.character(r$convergence))
   }
 }
@@ -118,25 +105,18 @@ if (requireNamespace("nloptr", quietly = TRUE)) {
 }
 
 # The variants: "name=expr;name=expr", each expr a control list.
-variant_list <- trimws(Sys.getenv("TRELMO_LARGE_VARIANTS", ""))
 variants <- character()
 dense_only <- character()
-if (nzchar(variant_list)) {
-  for (item in strsplit(variant_list, ";", fixed = TRUE)[[1]]) {
-    item <- trimws(item)
-    if (!nzchar(item)) next
-    eq <- regexpr("=", item, fixed = TRUE)
-    if (eq < 2L) stop("TRELMO_LARGE_VARIANTS: expected name=control, got '", item, "'")
-    name <- trimws(substr(item, 1L, eq - 1L))
-    control <- eval(parse(text = substr(item, eq + 1L, nchar(item))), envir = baseenv())
-    if (!is.list(control)) stop("TRELMO_LARGE_VARIANTS: ", name, " is not a list")
-    key <- sprintf("trelmo[%s]", name)
-    methods[[key]] <- trelmo_run(control)
-    # The dense form holds n(n+1)/2 numbers and is refused past 46340.
-    if (identical(as.integer(control$memory), 0L)) dense_only <- c(dense_only, key)
-    variants <- c(variants, key)
-    cat(sprintf("variant %s: control = %s\n", key, deparse1(control)))
-  }
+given <- parse_variants(strsplit(Sys.getenv("TRELMO_LARGE_VARIANTS", ""), ";", fixed = TRUE)[[1]],
+                        "TRELMO_LARGE_VARIANTS")
+for (name in names(given)) {
+  control <- given[[name]]
+  key <- sprintf("trelmo[%s]", name)
+  methods[[key]] <- trelmo_run(control)
+  # The dense form holds n(n+1)/2 numbers and is refused past 46340.
+  if (identical(as.integer(control$memory), 0L)) dense_only <- c(dense_only, key)
+  variants <- c(variants, key)
+  cat(sprintf("variant %s: control = %s\n", key, deparse1(control)))
 }
 
 # --- problems --------------------------------------------------------------
@@ -346,6 +326,5 @@ headline <- sprintf(
                                                              summ$vs_peer[summ$method %in% variants]),
                                                      collapse = ", "))
   else "")
-writeLines(headline, file.path(out, "headline_large.txt"))
-writeLines(sub("^headline: ", "", headline))
+write_headline(headline, "headline_large.txt")
 cat(sprintf("large.R took %.0f s\n", as.numeric(difftime(Sys.time(), started, units = "secs"))))

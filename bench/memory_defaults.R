@@ -1,14 +1,19 @@
 # The classical problem set (problems.R) with trelmo() in each form of the
 # inverse Hessian: the measurements behind the default of control$memory.
-# Usage: Rscript bench/memory_defaults.R [variant ...] (from the repository
-# root, with trelmor installed); prints evaluations per problem and variant,
-# solved counts and totals, over all problems and over those with n >= 10.
-suppressPackageStartupMessages(library(trelmor))
-source("bench/problems.R"); source("bench/problem_set.R")
+# Usage: Rscript bench/memory_defaults.R [OUTPUT_DIR] [variant ...] (the
+# variants named below, all by default); prints evaluations per problem and
+# variant, solved counts and totals, over all problems and over those with
+# n >= 10, and writes the runs from x0 to memory_defaults.csv in OUTPUT_DIR.
+self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(self)) dirname(self) else "bench", "prologue.R"))
+source(file.path(here, "problems.R")); source(file.path(here, "problem_set.R"))
 probs <- bench_problems()
 variants <- list(dense = list(memory = 0), dscaled = list(memory = 0, scale_initial = TRUE),
                  m5 = list(memory = 5), m10 = list(memory = 10), m20 = list(memory = 20), m40 = list(memory = 40))
-args <- commandArgs(TRUE); if (length(args)) variants <- variants[args]
+unknown <- setdiff(args[-1L], names(variants))
+if (length(unknown)) stop("variant: no ", paste(unknown, collapse = ", "), " among ",
+                          paste(names(variants), collapse = ", "), call. = FALSE)
+if (length(args) > 1L) variants <- variants[args[-1L]]
 rows <- list()
 for (p in probs) {
   f0 <- p$fn(p$x0)
@@ -19,6 +24,7 @@ for (p in probs) {
   }
 }
 d <- do.call(rbind, rows)
+write.csv(d, file.path(out, "memory_defaults.csv"), row.names = FALSE)
 w <- reshape(d, idvar = c("problem", "n"), timevar = "v", direction = "wide")
 print(w, row.names = FALSE)
 for (v in names(variants)) cat(v, "solved", sum(d$ok[d$v == v]), "evals(all)", sum(d$ev[d$v == v], na.rm = TRUE), "\n")

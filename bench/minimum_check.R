@@ -4,15 +4,13 @@
 # and the large set, counting evaluations and problems solved. Writes
 # minimum_check.md to the output folder.
 # Usage: Rscript bench/minimum_check.R OUT [MAX_N]
-args <- commandArgs(trailingOnly = TRUE)
-out_dir <- if (length(args) >= 1L) args[1L] else "build-bench/r-results"
-max_n <- if (length(args) >= 2L) as.numeric(args[2L]) else 10000
-dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
-suppressMessages(library(trelmor))
-source("bench/problems.R")
-source("bench/problem_set.R")
-source("bench/bounded_problems.R")
-source("bench/large_problems.R")
+self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(self)) dirname(self) else "bench", "prologue.R"))
+max_n <- number_arg(1, 10000)
+source(file.path(here, "problems.R"))
+source(file.path(here, "problem_set.R"))
+source(file.path(here, "bounded_problems.R"))
+source(file.path(here, "large_problems.R"))
 
 solved <- function(f, fstar, f0) is.finite(f) && f - fstar <= success_margin(fstar, f0)
 
@@ -56,7 +54,7 @@ for (p in large_problems(max_n = max_n)) {
   add("large", sprintf("%s (n=%d)", p$name, p$n), both_ways(p$start, p$fn, p$gr, p$fmin))
 }
 res <- do.call(rbind, rows)
-write.csv(res, file.path(out_dir, "minimum_check.csv"), row.names = FALSE)
+write.csv(res, file.path(out, "minimum_check.csv"), row.names = FALSE)
 
 summary_rows <- lapply(split(res, res$set), function(d) {
   both <- !is.na(d$calls_off) & !is.na(d$calls_on)
@@ -82,5 +80,4 @@ if (nrow(changed) > 0L) {
           sprintf("| %s | %s | %d | %d | %s | %s |", changed$set, changed$problem, changed$calls_off,
                   changed$calls_on, changed$solved_off, changed$solved_on))
 }
-writeLines(md, file.path(out_dir, "minimum_check.md"))
-cat(md, sep = "\n")
+write_table(md, "minimum_check.md")

@@ -2,10 +2,8 @@
 # trelmo_multistart(), on one worker (the sequential plan) and on two
 # (multisession), with the same starts: the elapsed time of each, their
 # ratio, and whether every fit gave the same bits. Usage: Rscript bench/multistart.R [OUTPUT_DIR]
-args <- commandArgs(trailingOnly = TRUE)
-out <- if (length(args) >= 1L) args[1] else file.path("build-bench", "r-results")
-dir.create(out, recursive = TRUE, showWarnings = FALSE)
-suppressPackageStartupMessages(library(trelmor))
+self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(self)) dirname(self) else "bench", "prologue.R"))
 
 set.seed(3)
 obs <- c(rnorm(6000, -1, 0.6), rnorm(4000, 2, 0.8))
@@ -34,9 +32,7 @@ lines <- c("| plan | workers | elapsed (s) | speed-up |", "|---|---:|---:|---:|"
            sprintf("| multisession | 2 | %.2f | %.2f |", two$seconds, one$seconds / two$seconds))
 notes <- c("", sprintf("64 starts, %d evaluations in all, %.2f s inside the fits; every fit the same bits on both plans: %s",
                        sum(one$result$table$evaluations), fit_seconds, if (same) "yes" else "NO"))
-writeLines(c(lines, notes), file.path(out, "multistart.md"))
-writeLines(c(lines, notes))
+write_table(c(lines, notes), "multistart.md")
 headline <- sprintf("headline: 64 multi-start fits: %.2f s on 1 worker, %.2f s on 2 (%.2fx); same bits: %s",
                     one$seconds, two$seconds, one$seconds / two$seconds, if (same) "yes" else "no")
-writeLines(headline, file.path(out, "headline_multistart.txt"))
-writeLines(sub("^headline: ", "", headline))
+write_headline(headline, "headline_multistart.txt")

@@ -6,17 +6,11 @@
 # Usage: Rscript bench/real_fits.R OUT [variant=control ...]
 #   each extra argument names a trelmo variant and its control list, e.g.
 #   "m20=list(memory = 20)"; without any, trelmo's defaults only.
-args <- commandArgs(trailingOnly = TRUE)
-out_dir <- if (length(args) >= 1L) args[1L] else "build-bench/r-results"
-dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
-suppressMessages(library(trelmor))
+self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(self)) dirname(self) else "bench", "prologue.R"))
 have <- function(p) requireNamespace(p, quietly = TRUE)
 
-variants <- list(trelmo = list())
-for (a in args[-1L]) {
-  kv <- regmatches(a, regexpr("=", a), invert = TRUE)[[1L]]
-  variants[[kv[1L]]] <- eval(parse(text = kv[2L]))
-}
+variants <- c(list(trelmo = list()), parse_variants(args[-1L], "arguments"))
 
 # A method minimizes fn (with gr, or NULL) within lower and upper and gives
 # back list(par, value). Each is called on counted functions; a method that
@@ -341,12 +335,11 @@ for (mn in unique(d$method)) {
                                       nrow(s), stats::median(s$calls / nlminb_calls[s$fit]),
                                       stats::median(ratio[s$solved]), length(over)))
 }
-writeLines(c(table_md, summary_md), file.path(out_dir, "real_fits.md"))
-utils::write.csv(d, file.path(out_dir, "real_fits.csv"), row.names = FALSE)
-writeLines(c(table_md, summary_md))
+write_table(c(table_md, summary_md), "real_fits.md")
+utils::write.csv(d, file.path(out, "real_fits.csv"), row.names = FALSE)
 tr <- d[d$method == "trelmo", ]
-writeLines(sprintf(paste("headline: real fits: trelmo solves %d of %d to 1e-8; median calls %.2fx",
-                         "nlminb's; above 1.5x the best solving method: %d (%s)"),
-                   sum(tr$solved), nrow(tr), stats::median(tr$calls / nlminb_calls[tr$fit]),
-                   length(above$trelmo), paste(above$trelmo, collapse = "; ")),
-           file.path(out_dir, "headline_real_fits.txt"))
+write_headline(sprintf(paste("headline: real fits: trelmo solves %d of %d to 1e-8; median calls %.2fx",
+                             "nlminb's; above 1.5x the best solving method: %d (%s)"),
+                       sum(tr$solved), nrow(tr), stats::median(tr$calls / nlminb_calls[tr$fit]),
+                       length(above$trelmo), paste(above$trelmo, collapse = "; ")),
+               "headline_real_fits.txt")

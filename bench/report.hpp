@@ -1,7 +1,8 @@
-// What the benchmark programs share in their reports: which of Google
-// Benchmark's runs carries a benchmark's figure, and the markdown tables
+// What the benchmark programs share in their reports: the markdown tables
 // each program ends with, printed and, given --markdown=FILE, also written
-// to FILE (bench/run.sh keeps them in the results directory).
+// to FILE (bench/run.sh keeps them in the results directory), and, for the
+// programs built on Google Benchmark, the whole main(): the console report
+// and the figures it hands to the program's tables (run_benchmarks below).
 #ifndef TRELMO_BENCH_REPORT_HPP
 #define TRELMO_BENCH_REPORT_HPP
 
@@ -9,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench_report {
@@ -25,16 +28,6 @@ inline long high_water_kib() {
         if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
     std::fclose(f);
     return kib;
-}
-
-// The run whose figure a summary uses: the median when repetitions were
-// asked for, the one run otherwise. Run is Google Benchmark's
-// BenchmarkReporter::Run; a template so that programs without the library
-// can include this header.
-template <class Run>
-bool figure_run(const Run& r) {
-    if (r.run_type == Run::RT_Aggregate) return r.aggregate_name == "median";
-    return r.repetitions <= 1;
 }
 
 // Takes --markdown=FILE out of the arguments (before the benchmark library
@@ -99,6 +92,56 @@ private:
 
     std::vector<std::string> lines_, headlines_;
 };
+
+// The rest needs Google Benchmark: the programs built on it include
+// <benchmark/benchmark.h> before this header; peak_memory.cpp and
+// dlib_lbfgs.cpp, built without it, do without the rest.
+#ifdef BENCHMARK_BENCHMARK_H_
+
+using Run = benchmark::BenchmarkReporter::Run;
+
+// What a program keeps of a benchmark's figure: the run, its name without the
+// argument (run_name.function_name, e.g. "BM_Product/current") and its
+// argument, the size.
+using Keep = std::function<void(const Run& run, const std::string& name, long n)>;
+
+// The console report, as plain text since bench/run.sh keeps it in a file,
+// that hands every benchmark's figure to `keep`: the run whose figure a
+// summary uses, the median when repetitions were asked for, the one run
+// otherwise; runs that failed or have no argument are left out.
+class FigureReporter : public benchmark::ConsoleReporter {
+public:
+    explicit FigureReporter(Keep keep) : ConsoleReporter(OO_Tabular), keep_(std::move(keep)) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            const bool figure = r.run_type == Run::RT_Aggregate ? r.aggregate_name == "median"
+                                                                : r.repetitions <= 1;
+            if (figure && !r.error_occurred && !r.run_name.args.empty())
+                keep_(r, r.run_name.function_name, std::stol(r.run_name.args));
+        }
+    }
+
+private:
+    Keep keep_;
+};
+
+// The main() of a benchmark program: runs the benchmarks its arguments ask
+// for with the console report, hands their figures to `keep`, then prints
+// the tables `summarize` writes from them and writes them to --markdown=FILE.
+// Returns the program's exit status.
+inline int run_benchmarks(int argc, char** argv, Keep keep,
+                          const std::function<void(Markdown&)>& summarize) {
+    const std::string markdown = take_markdown_path(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    FigureReporter reporter(std::move(keep));
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    Markdown md;
+    summarize(md);
+    return md.emit(markdown) ? 0 : 1;
+}
+
+#endif  // BENCHMARK_BENCHMARK_H_
 
 }  // namespace bench_report
 

@@ -4,16 +4,9 @@
 # Writes results.csv, the markdown tables, the performance profiles (PNG) and
 # headline.txt to OUTPUT_DIR (default build-bench/r-results), and ends with
 # the headline figures.
-args <- commandArgs(trailingOnly = TRUE)
-out <- if (length(args) >= 1L) args[1] else file.path("build-bench", "r-results")
-dir.create(out, recursive = TRUE, showWarnings = FALSE)
-here <- local({
-  f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-  if (length(f) == 1L) dirname(normalizePath(f)) else "bench"
-})
-
+self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(self)) dirname(self) else "bench", "prologue.R"))
 suppressPackageStartupMessages({
-  library(trelmor)
   library(bench)
   library(nloptr)
 })
@@ -22,11 +15,7 @@ source(file.path(here, "problems.R"))
 source(file.path(here, "problem_set.R"))
 source(file.path(here, "overhead.R"))
 
-started <- Sys.time()
-stamp <- sprintf("%s, load average %s", format(started, "%Y-%m-%d %H:%M UTC", tz = "UTC"),
-                 paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " "))
-versions <- paste0(R.version.string, "; trelmor ", format(packageVersion("trelmor")), "; nloptr ",
-                   format(packageVersion("nloptr")), "; BLAS ", basename(extSoftVersion()[["BLAS"]]))
+versions <- paste0(versions_of("nloptr"), "; BLAS ", basename(extSoftVersion()[["BLAS"]]))
 cat("== R benchmarks (", stamp, ")\n", versions, "\n", sep = "")
 
 cat("\n== compiling the compiled objectives (Rcpp::sourceCpp)\n")
@@ -74,7 +63,6 @@ headline <- c(
           verdict(cm$seconds[["optim"]] / cm$seconds[["compiled"]] >= 20)),
   sprintf("headline: problems solved (of %d): %s", nlevels(res$problem),
           paste(sprintf("%s %d/%d", names(solved), solved, runs), collapse = ", ")))
-writeLines(headline, file.path(out, "headline.txt"))
 cat(sprintf("\n== R headline figures (%s; %.0f s in all)\n", stamp,
             as.double(difftime(Sys.time(), started, units = "secs"))))
-writeLines(sub("^headline: ", "", headline))
+write_headline(headline, "headline.txt")

@@ -1,17 +1,9 @@
 # trelmo() beside its peers from x0, 10 x0 and 100 x0, the sweeps behind
 # trelmo()'s defaults, and R packages that call an optimizer of optim's
 # shape. Usage: Rscript bench/run_scales.R [OUTPUT_DIR]
-args <- commandArgs(trailingOnly = TRUE)
-out <- if (length(args) >= 1L) args[1] else file.path("build-bench", "r-results")
-dir.create(out, recursive = TRUE, showWarnings = FALSE)
-here <- local({
-  f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-  if (length(f) == 1L) dirname(normalizePath(f)) else "bench"
-})
-suppressPackageStartupMessages({
-  library(trelmor)
-  library(nloptr)
-})
+self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(self)) dirname(self) else "bench", "prologue.R"))
+suppressPackageStartupMessages(library(nloptr))
 source(file.path(here, "problems.R"))
 source(file.path(here, "problem_set.R"))
 source(file.path(here, "start_scales.R"))
@@ -33,8 +25,7 @@ tables <- c("### Solved starts", "", solved_table(res), "",
             "### Median calls of fn and gr on the starts all of these solve", "",
             "| method | median calls |", "|---|---:|",
             sprintf("| %s | %g |", names(med), med))
-writeLines(tables, file.path(out, "start_scales.md"))
-writeLines(tables)
+write_table(tables, "start_scales.md")
 
 if (!identical(Sys.getenv("TRELMOR_BENCH_SWEEPS"), "false")) {
   cat("\n== sweeps behind the defaults\n")
@@ -44,14 +35,11 @@ if (!identical(Sys.getenv("TRELMOR_BENCH_SWEEPS"), "false")) {
   sweeps <- c("### Restarts (all starts)", "", sweep_table(sr), "",
               "### Evaluation budget (all starts, default restarts)", "", sweep_table(sb), "",
               "### Gradient tolerance (all starts, other defaults)", "", sweep_table(sg))
-  writeLines(sweeps, file.path(out, "sweeps.md"))
-  writeLines(sweeps)
+  write_table(sweeps, "sweeps.md")
 }
 
 cat("\n== R packages with trelmo_optim() as their optimizer\n")
-ct <- client_table(run_clients())
-writeLines(ct, file.path(out, "clients.md"))
-writeLines(ct)
+write_table(client_table(run_clients()), "clients.md")
 
 solved <- tapply(res$success, list(res$scale, res$method), sum)
 ahead <- all(solved[, "trelmo"] > apply(solved[, peers, drop = FALSE], 1, max))
@@ -61,5 +49,4 @@ headline <- c(
           if (ahead) "yes" else "no"),
   sprintf("headline: median calls on the starts all solve: trelmo() %g, before restarts %g (target: no higher)",
           med[["trelmo"]], med[["trelmo, one run"]]))
-writeLines(headline, file.path(out, "headline_scales.txt"))
-writeLines(sub("^headline: ", "", headline))
+write_headline(headline, "headline_scales.txt")

@@ -191,57 +191,40 @@ BENCHMARK(BM_RunSeparatePasses)->Name("run/separate passes")->Apply(sizes);
 BENCHMARK(BM_RunDenseBfgs)->Name("run/dense BFGS")->Apply(sizes);
 #endif
 
-// Keeps the CPU time of a run (the median when repeated) per method and n.
-class RunReporter : public benchmark::ConsoleReporter {
-public:
-    // Plain text: the report is also kept in a file.
-    RunReporter() : ConsoleReporter(OO_Tabular) {}
-    std::map<std::string, std::map<long, double>> ms;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (!bench_report::figure_run(r)) continue;
-            if (r.error_occurred || r.run_name.args.empty()) continue;
-            const std::string name = r.run_name.function_name.substr(4);  // drop "run/"
-            ms[name][std::stol(r.run_name.args)] = r.GetAdjustedCPUTime();
-        }
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string markdown = bench_report::take_markdown_path(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    RunReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    bench_report::Markdown md;
-    md.line("### Whole runs on extended Rosenbrock");
-    md.blank();
-    md.line("| method | n | run (ms) | iterations | evaluations | ms per iteration | final value |");
-    md.line("|---|---:|---:|---:|---:|---:|---:|");
-    std::map<std::string, std::map<long, double>> per_iteration;
-    for (const auto& [method, by_n] : reporter.ms) {
-        for (const auto& [n, t] : by_n) {
-            const RunFacts& f = facts[method][n];
-            if (f.iterations == 0) continue;
-            per_iteration[method][n] = t / f.iterations;
-            md.line("| %s | %ld | %.1f | %d | %d | %.3f | %.2g |", method.c_str(), n, t, f.iterations,
-                    f.evaluations, t / f.iterations, f.value);
+    std::map<std::string, std::map<long, double>> ms;  // CPU time of a run, by method and n
+    auto keep = [&](const bench_report::Run& r, const std::string& name, long n) {
+        ms[name.substr(4)][n] = r.GetAdjustedCPUTime();  // name without "run/"
+    };
+    return bench_report::run_benchmarks(argc, argv, keep, [&](bench_report::Markdown& md) {
+        md.line("### Whole runs on extended Rosenbrock");
+        md.blank();
+        md.line("| method | n | run (ms) | iterations | evaluations | ms per iteration | final value |");
+        md.line("|---|---:|---:|---:|---:|---:|---:|");
+        std::map<std::string, std::map<long, double>> per_iteration;
+        for (const auto& [method, by_n] : ms) {
+            for (const auto& [n, t] : by_n) {
+                const RunFacts& f = facts[method][n];
+                if (f.iterations == 0) continue;
+                per_iteration[method][n] = t / f.iterations;
+                md.line("| %s | %ld | %.1f | %d | %d | %.3f | %.2g |", method.c_str(), n, t, f.iterations,
+                        f.evaluations, t / f.iterations, f.value);
+            }
         }
-    }
-    md.blank();
-    md.line("Evaluations of the dense BFGS are its value calls plus its gradient calls.  ");
-    for (const auto& [n, f] : facts["core"])
-        md.line("Core at n = %ld: result identical to separate passes, bit for bit: **%s**.  ", n,
-                f.identical ? "yes" : "NO");
-    const auto& core = per_iteration["core"];
-    for (const char* peer : {"separate passes", "dense BFGS"}) {
-        for (const auto& [n, t] : per_iteration[peer]) {
-            if (!core.count(n)) continue;
-            md.headline("time per iteration at n=%ld, core / %s: %.2f (%.3f ms vs %.3f ms)", n, peer,
-                        core.at(n) / t, core.at(n), t);
+        md.blank();
+        md.line("Evaluations of the dense BFGS are its value calls plus its gradient calls.  ");
+        for (const auto& [n, f] : facts["core"])
+            md.line("Core at n = %ld: result identical to separate passes, bit for bit: **%s**.  ", n,
+                    f.identical ? "yes" : "NO");
+        const auto& core = per_iteration["core"];
+        for (const char* peer : {"separate passes", "dense BFGS"}) {
+            for (const auto& [n, t] : per_iteration[peer]) {
+                if (!core.count(n)) continue;
+                md.headline("time per iteration at n=%ld, core / %s: %.2f (%.3f ms vs %.3f ms)", n, peer,
+                            core.at(n) / t, core.at(n), t);
+            }
         }
-    }
-    return md.emit(markdown) ? 0 : 1;
+    });
 }

@@ -4,11 +4,9 @@
 # of the objective (and gradient), the verdict. Writes same_optimum.md and
 # headline_same_optimum.txt to the output folder.
 # Usage: Rscript bench/same_optimum.R OUT
-args <- commandArgs(trailingOnly = TRUE)
-out_dir <- if (length(args) >= 1L) args[1L] else "build-bench/r-results"
-dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
+self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(self)) dirname(self) else "bench", "prologue.R"))
 suppressMessages({
-  library(trelmor)
   library(lme4)
   library(glmmTMB)
 })
@@ -91,9 +89,8 @@ md <- c("# Fits that first-order tests call converged too early", "",
         "| fit | route | criterion | difference | calls | verdict |", "|---|---|---|---|---|---|",
         sprintf("| %s | %s | %.6f | %.3g | %d | %s |", res$fit, res$route, res$criterion,
                 res$difference, as.integer(res$calls), gsub("\\|", "/", res$verdict)))
-writeLines(md, file.path(out_dir, "same_optimum.md"))
-cat(md, sep = "\n")
+write_table(md, "same_optimum.md")
 tr <- res[res$route %in% c("trelmo_lme4", "trelmo_nlminb"), ]
-writeLines(sprintf("headline: same optimum: %d of %d client fits at or below the default's criterion (1e-6 relative)",
-                   sum(tr$difference <= 1e-6 * abs(tr$criterion - tr$difference)), nrow(tr)),
-           file.path(out_dir, "headline_same_optimum.txt"))
+write_headline(sprintf("headline: same optimum: %d of %d client fits at or below the default's criterion (1e-6 relative)",
+                       sum(tr$difference <= 1e-6 * abs(tr$criterion - tr$difference)), nrow(tr)),
+               "headline_same_optimum.txt")

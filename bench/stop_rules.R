@@ -3,28 +3,20 @@
 # set (analytic gradients and forward differences), the bounded set and the
 # large set's logistic problems; problems solved and evaluations in total.
 # The measurements behind the defaults (bench/README.md).
-# Usage: Rscript bench/stop_rules.R OUT [name=control ...] (from the
-# repository root, with trelmor installed); without variants: the defaults,
-# the tests off, and the values measured for the defaults.
-args <- commandArgs(trailingOnly = TRUE)
-out_dir <- if (length(args) >= 1L) args[1L] else "build-bench/r-results"
-dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
-suppressPackageStartupMessages(library(trelmor))
-source("bench/problems.R")
-source("bench/problem_set.R")
-source("bench/bounded_problems.R")
+# Usage: Rscript bench/stop_rules.R OUT [name=control ...]; without
+# variants: the defaults, the tests off, and the values measured for the
+# defaults.
+self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(self)) dirname(self) else "bench", "prologue.R"))
+source(file.path(here, "problems.R"))
+source(file.path(here, "problem_set.R"))
+source(file.path(here, "bounded_problems.R"))
 
 variants <- list(default = list(), off = list(grtol_rel = 0, ftol_rel = 0),
                  grtol_rel_1e5 = list(grtol_rel = 1e-5, ftol_rel = 0),
                  grtol_rel_1e7 = list(grtol_rel = 1e-7, ftol_rel = 0),
                  ftol_rel_1e10 = list(grtol_rel = 0, ftol_rel = 1e-10))
-if (length(args) > 1L) {
-  variants <- list(default = list())
-  for (a in args[-1L]) {
-    kv <- regmatches(a, regexpr("=", a), invert = TRUE)[[1L]]
-    variants[[kv[1L]]] <- eval(parse(text = kv[2L]))
-  }
-}
+if (length(args) > 1L) variants <- c(list(default = list()), parse_variants(args[-1L], "arguments"))
 
 rows <- list()
 record <- function(set, problem, variant, solved, evals, calls) {
@@ -90,5 +82,4 @@ for (v in setdiff(names(variants), "default")) {
                                          ifelse(a$solved[k], "solved", "not solved")))
 }
 if (length(lost)) md <- c(md, "", "Solved by one and not the other:", lost)
-writeLines(md, file.path(out_dir, "stop_rules.md"))
-writeLines(md)
+write_table(md, "stop_rules.md")
