@@ -90,9 +90,11 @@ control_settings <- list(
 # Keys of the native routine that no `control` name sets: the limits (from
 # `lower` and `upper`) and what the drop-ins ask for, progress lines in
 # optim()'s style (values times report_scale) and a stop at the first value
-# evaluated below value_target (|value| with value_target_absolute).
+# evaluated below value_target (|value| with value_target_absolute), and a
+# limit on calls of fn (call_limit, 0 for none) that the routine turns into
+# the evaluation limit.
 run_defaults <- list(lower = NULL, upper = NULL, report_style = "trelmo", report_scale = 1,
-                     value_target = -Inf, value_target_absolute = FALSE)
+                     value_target = -Inf, value_target_absolute = FALSE, call_limit = 0L)
 
 # The settings list the native routine reads: every key, checked, from the
 # user's control list and the defaults. Range checks are made here, before

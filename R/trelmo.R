@@ -194,11 +194,12 @@ trelmo <- function(par, fn, gr = NULL, ..., lower = -Inf, upper = Inf, control =
 # and trelmo_multistart() run their fits through it too. `limit_name` is the
 # evaluation limit's name in the caller's vocabulary, for the message.
 minimize_functions <- function(par, fn, gr, lower, upper, control, hessian,
-                               limit_name = "maxeval") {
+                               limit_name = "maxeval", call_limit = 0L) {
   nms <- names(par)
   x0 <- as_start(par)
   bounds <- check_bounds(lower, upper, length(x0))
   settings <- settings_for(control, length(x0), bounds)
+  settings$call_limit <- call_limit
   res <- run_native(x0, routine_objective("fn", fn, gr, nms), settings)
   out <- new_result(res, nms, settings, limit_name, bounds)
   if (is.null(gr)) {

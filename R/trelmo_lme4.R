@@ -72,16 +72,13 @@ trelmo_lme4 <- function(par, fn, lower = -Inf, upper = Inf, control = list(), ..
   n <- length(as_start(par))
   read <- read_vocabulary(lme4_vocabulary, control, n)
   settings <- read$settings
-  # The limit on calls of fn becomes one on evaluations of value and
-  # gradient, each of which calls fn once per difference and once at the
-  # point.
-  if (!is.null(settings$maxeval)) {
-    per_evaluation <- if (identical(settings$grad, "central")) 2L * n + 1L else n + 1L
-    settings$maxeval <- max(1L, settings$maxeval %/% per_evaluation)
-  }
+  # maxfun (or nloptwrap's maxeval) limits the calls of fn: the routine,
+  # which forms the differences, turns it into the evaluation limit.
+  calls <- if (is.null(settings$maxeval)) 0L else settings$maxeval
+  settings$maxeval <- NULL
   limit_name <- if (is.null(read$values$maxfun)) "maxeval" else "maxfun"
   r <- minimize_functions(par, with_extras(fn, ...), NULL, lower, upper, settings, FALSE,
-                          limit_name)
+                          limit_name, call_limit = calls)
   list(par = r$par, fval = r$value, feval = r$info$fn_calls, conv = r$convergence,
        message = r$message)
 }

@@ -92,6 +92,15 @@ Rcpp::List minimize_for_r(const Rcpp::NumericVector& par, const Rcpp::List& obje
                                       Rcpp::as<std::string>(labels[1])},
                        record);
     trelmo::Control& core = settings.run.core;
+    // A limit on calls of fn allows the evaluations that fit it, each
+    // calling fn at the point and once per difference (at most: an
+    // evaluation whose value alone was asked for calls it once).
+    if (settings.call_limit > 0) {
+        const std::int32_t per_evaluation =
+            has_gr ? 1 : (settings.forward_differences ? n + 1 : 2 * n + 1);
+        const std::int32_t fit = settings.call_limit / per_evaluation;
+        core.maxeval = fit > 1 ? fit : 1;
+    }
     FnGrObjective<CheckedCalls> fn_gr(std::move(calls), has_gr, settings.forward_differences,
                                       settings.step_relative, settings.step_absolute, n,
                                       core.lower, core.upper, names);

@@ -32,6 +32,7 @@ FunctionSettings read_function_settings(std::int32_t n, const Rcpp::List& s) {
                                                                        : ProgressStyle::trelmo;
     out.run.progress.scale = read_double_key(s, "report_scale");
     out.record.trace = as_int(lookup(s, "trace"));
+    out.call_limit = as_int(lookup(s, "call_limit"));
     out.run.core.value_target = read_double_key(s, "value_target");
     out.run.core.value_target_absolute = as_bool(lookup(s, "value_target_absolute"));
     return out;

@@ -28,6 +28,10 @@ struct FunctionSettings {
     bool sharpen_differences = false;
     double step_relative = 0;
     double step_absolute = 0;
+    // A limit on calls of the objective's value function (lme4's maxfun),
+    // 0 for none: it sets the run's evaluation limit from the calls one
+    // evaluation makes here, where the differences are formed.
+    std::int32_t call_limit = 0;
     RecordSettings record;
 };
 
