@@ -128,6 +128,16 @@ inline Problem extended_rosenbrock(std::size_t n) {
             0.0, std::vector<double>(n, 1.0)};
 }
 
+// A run of a table of cases: from start, with the control's settings and
+// limits, to a minimum of value fmin.
+struct RunCase {
+    const char* name;
+    std::vector<double> start;
+    trelmo::Objective objective;
+    trelmo::Control control;
+    double fmin = 0.0;
+};
+
 // (x - 1)^2 + (exp(s) - 3)^2: from s = -16 the slope along s is below grtol
 // (a plateau towards the asymptote 9 as s falls), the minimum 0 at s = log 3.
 inline void plateau(const std::vector<double>& x, std::vector<double>& g, double& f) {

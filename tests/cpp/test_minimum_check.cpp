@@ -42,14 +42,7 @@ Control from_limit_zero() {
     return c;
 }
 
-// A run of the tables below: from start, with the control's limits.
-struct Case {
-    const char* name;
-    std::vector<double> start;
-    trelmo::Objective objective;
-    Control control;
-    double fmin = 0.0;
-};
+using Case = RunCase;
 
 TEST(MinimumCheck, ThinEvidenceIsPolledAndTheRunGoesOn) {
     const std::vector<Case> cases = {

@@ -67,12 +67,7 @@ Outcome run(const std::vector<double>& start, const trelmo::Objective& objective
     return out;
 }
 
-struct Case {
-    const char* name;
-    std::vector<double> start;
-    trelmo::Objective objective;
-    Control control;
-};
+using Case = RunCase;
 
 std::vector<Case> cases() {
     Control limited;

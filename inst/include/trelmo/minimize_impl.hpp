@@ -79,8 +79,8 @@ Result iterate(std::vector<double> x, F& fun, const Control& control, Form& form
     region.enter(x);
 
     // g: the gradient at x; h: the step; x_old, g_old: x and g at the start
-    // of the iteration (the limited form forms its pair there once the step
-    // is taken); x_trial, g_trial: the line search's trial point and its
+    // of the iteration (a form may keep its pair there once the step is
+    // taken); x_trial, g_trial: the line search's trial point and its
     // gradient.
     std::vector<double> g(n, 0.0), h(n, 0.0), x_old(n, 0.0), g_old(n, 0.0);
     std::vector<double> x_trial(n, 0.0), g_trial(n, 0.0);

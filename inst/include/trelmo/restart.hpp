@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -33,13 +34,14 @@ namespace detail {
 constexpr double restart_radius_below_shortest_trial = 0.1;
 
 inline void check_restart_control(const RestartControl& rc) {
-    if (rc.restarts < 0)
-        throw SettingError("restarts", SettingFault::range, "trelmo::minimize_with_restarts: restarts must be >= 0");
-    if (!(rc.reltol >= 0))
-        throw SettingError("reltol", SettingFault::range, "trelmo::minimize_with_restarts: reltol must be >= 0");
+    auto refuse_restart = [](const char* setting, const char* rule) {
+        throw SettingError(setting, SettingFault::range,
+                           std::string("trelmo::minimize_with_restarts: ") + rule);
+    };
+    if (rc.restarts < 0) refuse_restart("restarts", "restarts must be >= 0");
+    if (!(rc.reltol >= 0)) refuse_restart("reltol", "reltol must be >= 0");
     if (rc.second_start_memory < 0)
-        throw SettingError("second_start_memory", SettingFault::range,
-                           "trelmo::minimize_with_restarts: second_start_memory must be >= 0");
+        refuse_restart("second_start_memory", "second_start_memory must be >= 0");
 }
 
 // The trust radius of a restart after a run that ended with code 4, or 0
