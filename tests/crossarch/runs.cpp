@@ -200,6 +200,12 @@ trelmo::Control limited(trelmo::Control c, std::int32_t memory) {
     return c;
 }
 
+trelmo::Control targeted(trelmo::Control c, double level, bool absolute) {
+    c.value_target = level;
+    c.value_target_absolute = absolute;
+    return c;
+}
+
 trelmo::Control relative(trelmo::Control c, double grtol_rel, double ftol_rel) {
     c.grtol_rel = grtol_rel;
     c.ftol_rel = ftol_rel;
@@ -265,6 +271,15 @@ std::vector<RestartedRun> restarted_runs() {
          settings(1e-9, 1e-12, 1.0, 500), 0, 0.0, true},
         {"spread-quadratic-noisy-gradient-sharpened", crossarch::spread_quadratic,
          std::vector<double>(7, 1.0), settings(1e-12, 1e-12, 1.0, 500), 0, 0.0, false, 1e-4},
+        // A value target: reached at a trial valued alone, and, by |value|,
+        // at a trial evaluated in full in a box in the limited form.
+        {"wood-value-target-values-first", crossarch::wood, {-3.0, -1.0, -3.0, -1.0},
+         targeted(settings(1e-9, 1e-12, 1.0, 2000), 1.0, false), 0, 0.0, true},
+        {"wood-box-value-target-absolute-limited-3", crossarch::wood, {-3.0, -1.0, -3.0, -1.0},
+         limited(targeted(bounded(settings(1e-9, 1e-12, 1.0, 2000), {-2.0, -2.0, -2.0, -2.0},
+                                  {2.0, 2.0, 2.0, 2.0}),
+                          5.0, true),
+                 3)},
     };
 }
 
@@ -295,6 +310,7 @@ int main() {
         "relative tests: function",
         "values first",
         "gradient: sharpened",
+        "stop: value target",
     };
     for (const char* r : required) coverage[r] = 0;
     bool explained = true;
@@ -378,6 +394,8 @@ int main() {
         coverage["restarts: made"] += rr.restarts;
         coverage["values first"] += values;
         if (rr.sharpened) coverage["gradient: sharpened"] += 1;
+        if (rr.result.convergence == trelmo::stop_value_target)
+            coverage["stop: value target"] += 1;
         if (rr.result.convergence == trelmo::stop_relative_gradient)
             coverage["relative tests: gradient"] += 1;
         if (rr.result.convergence == trelmo::stop_relative_function)
