@@ -1,5 +1,6 @@
 # Lower and upper limits on the parameters: their checks, and the finite
-# differences (gradient and Hessian) that must never step outside the box.
+# differences of the Hessian, which must never step outside the box (those of
+# the gradient are the native routine's).
 
 # The limits as two double vectors of length n, recycled from length 1 as
 # optim() does, with `bounded` telling whether any is finite; NULL when

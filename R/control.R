@@ -88,13 +88,20 @@ control_settings <- list(
 )
 
 # Keys of the native routine that no `control` name sets: the limits (from
-# `lower` and `upper`) and what the drop-ins ask for, progress lines in
-# optim()'s style (values times report_scale) and a stop at the first value
-# evaluated below value_target (|value| with value_target_absolute), and a
-# limit on calls of fn (call_limit, 0 for none) that the routine turns into
-# the evaluation limit.
-run_defaults <- list(lower = NULL, upper = NULL, report_style = "trelmo", report_scale = 1,
-                     value_target = -Inf, value_target_absolute = FALSE, call_limit = 0L)
+# `lower` and `upper`, on the user's scale) and what the drop-ins ask for:
+# progress lines in optim()'s style, a stop at the first value evaluated
+# below value_target (|value| with value_target_absolute), a limit on calls
+# of fn (call_limit, 0 for none) that the routine turns into the evaluation
+# limit, and a run on a scale of its own. With par_scale (n numbers) the run
+# works on z, the user's point being z * par_scale (optim's parscale) or,
+# with par_scale_divides, z / par_scale (nlminb's scale); the run's value is
+# fn's divided by value_scale (optim's fnscale); difference_steps are
+# optim's ndeps, central differences with fixed steps on z. The routine
+# takes the start and returns par and value on the user's scale.
+run_defaults <- list(lower = NULL, upper = NULL, report_style = "trelmo",
+                     value_target = -Inf, value_target_absolute = FALSE, call_limit = 0L,
+                     par_scale = NULL, par_scale_divides = FALSE, value_scale = 1,
+                     difference_steps = NULL)
 
 # The settings list the native routine reads: every key, checked, from the
 # user's control list and the defaults. Range checks are made here, before

@@ -16,8 +16,8 @@ abort <- function(..., class = "trelmo_error_argument", data = list()) {
   stop(structure(cond, class = c(class, "trelmo_error", "error", "condition")))
 }
 
-# Raised where fn, gr or fdf is called (by the native routine, or by the R
-# closures of the drop-ins that scale values), when `value` is not what
+# Raised where fn, gr or fdf is called (by the native routine, or by
+# checked_value() for nlminb's value at the start), when `value` is not what
 # `expected` says: "value" (one number), "gradient" (n numbers), "fdf"
 # (a list with f and g), or fdf's "f" and "g".
 bad_result <- function(fun, value, expected, n) {

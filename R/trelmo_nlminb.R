@@ -123,51 +123,37 @@ trelmo_nlminb <- function(start, objective, gradient = NULL, hessian = NULL, ...
       "no minimization: the %s limit %s = 0 was reached at the start",
       if (nc$limit_name == "iter.max") "iteration" else "evaluation", nc$limit_name)))
   }
-  scaled <- any(s != 1)
-  # The limits on the scale of z = start * scale.
-  zbounds <- if (scaled && !is.null(bounds)) {
-    list(lower = bounds$lower * s, upper = bounds$upper * s)
-  } else {
-    bounds
-  }
-  settings <- settings_for(nc$own, n, zbounds)
+  settings <- settings_for(nc$own, n, bounds)
   # nlminb's trace prints lines but records nothing; its abs.tol is a stop on
   # |value|, which the routine checks at every evaluation.
   settings$trace <- 0L
   settings$value_target <- if (nc$abs_tol == 0) -Inf else nc$abs_tol
   settings$value_target_absolute <- TRUE
-  labels <- c("objective", "gradient")
+  # The run works on z = start * scale; objective and gradient are called at
+  # z / scale, and par comes back on the scale of start.
+  settings$par_scale <- s
+  settings$par_scale_divides <- TRUE
   target <- if (compiled) {
     routine_objective("compiled", objective)
-  } else if (!scaled) {
-    routine_objective("fn", with_extras(objective, ...), with_extras(gradient, ...), nms, labels)
   } else {
-    scaled_nlminb_objective(with_extras(objective, ...), with_extras(gradient, ...), nms, n, s,
-                            bounds)
+    routine_objective("fn", with_extras(objective, ...), with_extras(gradient, ...), nms,
+                      c("objective", "gradient"))
   }
-  res <- run_native(x0 * s, target, settings, "objective")
-  # Back on the scale of start, z / s can fall a rounding outside a limit
-  # that z sits on, so the point is put back in the box.
-  par <- if (!scaled) res$par else into_box(res$par / s, bounds)
+  res <- run_native(x0, target, settings, "objective")
   v <- verdict(res, nc$limit_name, target = "|objective| is below abs.tol")
-  nlminb_result(par, start, res$value, v$convergence, res$iterations, res$neval, v$message,
+  nlminb_result(res$par, start, res$value, v$convergence, res$iterations, res$neval, v$message,
                 gradient_evaluations(res))
 }
 
-# The objective and gradient on the scale of z = start * scale, checked
-# where they are called; the point each sees is put back in the box (z / s
-# can fall a rounding outside a limit that z sits on).
-scaled_nlminb_objective <- function(fn1, gr1, nms, n, s, bounds) {
-  point <- function(z) {
-    x <- into_box(z / s, bounds)
-    names(x) <- nms
-    x
+# The objective's value at the start when nothing is minimized, read as the
+# native routine reads a value: a double, integer or logical number,
+# whatever its other attributes (a Date's numbers are numbers); a factor's
+# codes are not.
+checked_value <- function(v, fun) {
+  if (!(typeof(v) %in% c("double", "integer", "logical")) || is.factor(v) || length(v) != 1L) {
+    bad_result(fun, v, "value", 0L)
   }
-  value_at <- function(z) fn1(point(z))
-  gradient_at <- if (!is.null(gr1)) {
-    function(z) checked_gradient(gr1(point(z)), n, "gradient") / s
-  }
-  routine_objective("fn", value_at, gradient_at, labels = c("objective", "gradient"))
+  as.double(unclass(v))
 }
 
 # nlminb's result: the same elements, in the same order and of the same

@@ -119,29 +119,26 @@ trelmo_optim <- function(par, fn, gr = NULL, ..., method = "trelmo", lower = -In
     return(with_optim_hessian(out, hessian, fn1, gr1, o, bounds))
   }
 
-  scale <- o$parscale
-  fs <- o$fnscale
-  # The limits on the scale of z = par / parscale; a negative parscale turns
-  # them around.
-  zbounds <- scaled_bounds(bounds, scale)
-  settings <- settings_for(read$settings, n, zbounds)
+  settings <- settings_for(read$settings, n, bounds)
   # optim()'s trace: its lines, every REPORT iterations, with values on the
   # scale of fn; and its abstol, a stop on the scaled value.
   settings$trace <- 0L
   settings$report <- if (o$trace > 0) o$REPORT else 0L
   settings$report_style <- "optim"
-  settings$report_scale <- fs
   settings$value_target <- o$abstol
-  objective <- if (compiled) {
-    routine_objective("compiled", fn)
-  } else {
-    optim_objective(fn1, gr1, nms, n, scale, fs, o$ndeps, !is.null(control$ndeps), zbounds,
-                    bounds)
-  }
-  res <- run_native(x0 / scale, objective, settings, "fn")
+  # The run works on z = par / parscale and value / fnscale; fn and gr are
+  # called at par, and par and value come back on fn's scale. Without gr:
+  # optim's central differences on z when ndeps is given; otherwise trelmo's
+  # own (central unless control$grad says otherwise), whose steps follow the
+  # size of each parameter rather than a fixed 1e-3.
+  settings$par_scale <- o$parscale
+  settings$value_scale <- o$fnscale
+  if (!is.null(control$ndeps)) settings$difference_steps <- o$ndeps
+  objective <- if (compiled) routine_objective("compiled", fn) else
+    routine_objective("fn", fn1, gr1, nms)
+  res <- run_native(x0, objective, settings, "fn")
   v <- verdict(res, limit_name(control), target = "the value is below abstol")
-  out <- list(par = shaped_like(unscaled_point(res$par, scale, bounds), par),
-              value = res$value * fs,
+  out <- list(par = shaped_like(res$par, par), value = res$value,
               counts = c("function" = res$neval, gradient = gradient_evaluations(res)),
               convergence = v$convergence, message = v$message)
   if (o$trace > 0) {
@@ -149,56 +146,6 @@ trelmo_optim <- function(par, fn, gr = NULL, ..., method = "trelmo", lower = -In
     cat(if (out$convergence == 0L) "converged\n" else paste0(out$message, "\n"))
   }
   with_optim_hessian(out, hessian, fn1, gr1, o, bounds)
-}
-
-# fn and gr on the scale the minimization works on, z = par / parscale and
-# value / fnscale. Unscaled, they go to the routine as they are; scaled,
-# their results are checked here, where they are called, before the
-# scaling could hide a bad one. Without gr: optim's central differences
-# when ndeps is given; otherwise trelmo's own (central unless control$grad
-# says otherwise), whose steps follow the size of each parameter rather
-# than a fixed 1e-3.
-optim_objective <- function(fn1, gr1, nms, n, scale, fs, ndeps, optim_differences, zbounds,
-                            bounds) {
-  scaled <- fs != 1 || any(scale != 1)
-  if (!scaled && !optim_differences) return(routine_objective("fn", fn1, gr1, nms))
-  point <- function(z) {
-    x <- unscaled_point(z, scale, bounds)
-    names(x) <- nms
-    x
-  }
-  value_at <- if (scaled) {
-    function(z) checked_value(fn1(point(z)), "fn") / fs
-  } else {
-    function(z) fn1(point(z))
-  }
-  gradient_at <- if (!is.null(gr1)) {
-    if (scaled) {
-      function(z) checked_gradient(gr1(point(z)), n, "gr") * scale / fs
-    } else {
-      function(z) gr1(point(z))
-    }
-  } else if (optim_differences) {
-    central_differences(value_at, ndeps, zbounds)
-  }
-  routine_objective("fn", value_at, gradient_at)
-}
-
-# The results of fn and gr, read as the native routine reads them: a
-# double, integer or logical vector of the right length, whatever its other
-# attributes (a Date's numbers are numbers); a factor's codes are not.
-is_number_vector <- function(v) {
-  typeof(v) %in% c("double", "integer", "logical") && !is.factor(v)
-}
-
-checked_value <- function(v, fun) {
-  if (!is_number_vector(v) || length(v) != 1L) bad_result(fun, v, "value", 0L)
-  as.double(unclass(v))
-}
-
-checked_gradient <- function(g, n, fun) {
-  if (!is_number_vector(g) || length(g) != n) bad_result(fun, g, "gradient", n)
-  as.double(unclass(g))
 }
 
 check_optim_method <- function(method) {
@@ -271,20 +218,6 @@ optim_methods <- c("trelmo", "Nelder-Mead", "BFGS", "CG", "L-BFGS-B", "SANN", "B
 # optim()'s own default for `method`, which it reads as its first element.
 optim_default_method <- optim_methods[-1L]
 
-# par from z = par / parscale. z inside the scaled limits can round to a
-# par an ulp outside the given ones (0.11 / 10 * 10 is below 0.11): the
-# point is kept in the box, where the objective is called and the result
-# ends.
-unscaled_point <- function(z, scale, bounds) into_box(z * scale, bounds)
-
-scaled_bounds <- function(bounds, scale) {
-  if (is.null(bounds)) return(NULL)
-  lo <- bounds$lower / scale
-  up <- bounds$upper / scale
-  flip <- scale < 0
-  list(lower = ifelse(flip, up, lo), upper = ifelse(flip, lo, up))
-}
-
 # The final point as optim() returns it: doubles with the attributes of the
 # given par (names, and also dim or class, which the run itself drops).
 shaped_like <- function(x, par) {
@@ -298,53 +231,6 @@ limit_name <- function(control) {
   if (is.null(control$maxit) && !is.null(control$maxeval)) "maxeval" else "maxit"
 }
 
-
-# optim's numerical gradient: central differences with step ndeps[i] on the
-# scale of z.
-# With limits, a coordinate near one is differenced one-sided into the box.
-central_differences <- function(value_at, ndeps, zbounds = NULL) {
-  if (!is.null(zbounds)) {
-    return(function(z) {
-      f0 <- NULL
-      z <- c(z)
-      g <- numeric(length(z))
-      for (i in seq_along(z)) {
-        zi <- z[i]
-        steps <- inward_steps(zi, ndeps[i], zbounds$lower[i], zbounds$upper[i])
-        if (length(steps) == 0L) next
-        z[i] <- step_within(zi, steps[1L], zbounds$lower[i], zbounds$upper[i])
-        f1 <- value_at(z)
-        if (length(steps) == 2L) {
-          z[i] <- step_within(zi, steps[2L], zbounds$lower[i], zbounds$upper[i])
-          g[i] <- (f1 - value_at(z)) / (2 * steps[1L])
-        } else {
-          if (is.null(f0)) {
-            z[i] <- zi
-            f0 <- value_at(z)
-          }
-          g[i] <- (f1 - f0) / steps
-        }
-        z[i] <- zi
-      }
-      g
-    })
-  }
-  function(z) {
-    z <- c(z)
-    g <- numeric(length(z))
-    for (i in seq_along(z)) {
-      zi <- z[i]
-      e <- ndeps[i]
-      z[i] <- zi + e
-      f1 <- value_at(z)
-      z[i] <- zi - e
-      f2 <- value_at(z)
-      g[i] <- (f1 - f2) / (2 * e)
-      z[i] <- zi
-    }
-    g
-  }
-}
 
 with_optim_hessian <- function(out, hessian, fn1, gr1, o, bounds = NULL) {
   if (!isTRUE(hessian)) return(out)

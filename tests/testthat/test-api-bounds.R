@@ -195,6 +195,28 @@ test_that("no call outside the box: maxit = 0, parscale's round trip, a box narr
   expect_identical(wg$outside, 0L)
 })
 
+test_that("optim's ndeps differences step inward at a limit, on the scale of par / parscale", {
+  seen <- list()
+  f <- function(x) {
+    seen[[length(seen) + 1L]] <<- x
+    sum((x - c(1, 2, 3))^2)
+  }
+  # Element 1 starts on its lower limit, 2 is free, 3 is fixed.
+  start <- c(0, 1, 5)
+  ps <- c(2, 4, 8)
+  trelmo_optim(start, f, lower = c(0, -Inf, 5), upper = c(Inf, Inf, 5),
+               control = list(ndeps = rep(1e-3, 3), parscale = ps, maxit = 1))
+  z <- start / ps
+  at <- function(i, step) {
+    z[i] <- z[i] + step
+    z * ps
+  }
+  # The first evaluation: fn at par, the one-sided step into the box and the
+  # value at par it is taken against, the central pair; none for the fixed
+  # element.
+  expect_identical(seen[1:5], list(start, at(1, 1e-3), start, at(2, 1e-3), at(2, -1e-3)))
+})
+
 test_that("an fn or gr that writes into its argument changes neither par nor the Hessian", {
   cb <- mod_callbacks()
   # cb$shifting_sumsq returns sum((x - 1)^2) and leaves x - 1 in its

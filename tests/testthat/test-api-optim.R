@@ -93,6 +93,24 @@ test_that("fnscale, parscale and ndeps act as in optim", {
   expect_error(trelmo_optim(c(0, 0), h, control = list(fnscale = 0)), "control$fnscale", fixed = TRUE)
 })
 
+test_that("fnscale = -1 maximizes along the path that minimizes, with values on fn's scale", {
+  # -fn / -1 is fn to the bit, so the run is the plain one; what comes back
+  # and what the trace prints are -fn's values.
+  down <- function(x, a) -rosen_a(x, a)
+  down_gr <- function(x, a) -rosen_a_gr(x, a)
+  for (route in list(list(gr = TRUE), list(gr = FALSE), list(gr = FALSE, ndeps = c(1e-4, 1e-4)))) {
+    ctrl <- list(trace = 1, REPORT = 3, ndeps = route$ndeps)
+    plain_lines <- capture.output(
+      plain <- trelmo_optim(c(-1.2, 1), rosen_a, if (route$gr) rosen_a_gr, a = 1, control = ctrl))
+    up_lines <- capture.output(
+      up <- trelmo_optim(c(-1.2, 1), down, if (route$gr) down_gr, a = 1,
+                         control = c(ctrl, fnscale = -1)))
+    expect_identical(up[c("par", "counts", "convergence")], plain[c("par", "counts", "convergence")])
+    expect_identical(up$value, -plain$value)
+    expect_identical(up_lines, gsub("value ", "value -", plain_lines, fixed = TRUE))
+  }
+})
+
 test_that("maxit = 0 gives the value and the Hessian at par without minimizing", {
   calls <- 0L
   f <- function(x, a) { calls <<- calls + 1L; rosen_a(x, a) }

@@ -89,6 +89,35 @@ test_that("what fn, gr and fdf return wrongly is named in their terms, with a cl
   expect_identical(trelmo(c(1, 2), sq, sq_gr)$convergence, 0L)
 })
 
+test_that("a bad value at a difference point is named in the user's words on every route", {
+  # fn is fine at the start and returns text anywhere else, so the first bad
+  # value comes from the differences of the first gradient, scaled or not
+  # (the scales are powers of 2, so the start maps back exactly).
+  late <- function(x) if (identical(unname(x), c(1, 2))) sum(x^2) else "late"
+  nd <- c(1e-3, 1e-3)
+  cases <- list(
+    list(quote(trelmo(c(1, 2), late)), "fn"),
+    list(quote(trelmo(c(1, 2), late, control = list(grad = "central"))), "fn"),
+    list(quote(trelmo_optim(c(1, 2), late, control = list(ndeps = nd))), "fn"),
+    list(quote(trelmo_optim(c(1, 2), late,
+                            control = list(ndeps = nd, parscale = c(-2, 4), fnscale = -1))), "fn"),
+    list(quote(trelmo_optim(c(1, 2), late, lower = c(1, 0),
+                            control = list(ndeps = nd, parscale = c(2, 2)))), "fn"),
+    list(quote(trelmo_optim(c(1, 2), late, control = list(parscale = c(2, 4)))), "fn"),
+    list(quote(trelmo_nlminb(c(1, 2), late, scale = c(4, 0.5))), "objective"))
+  for (cs in cases) {
+    err <- tryCatch(eval(cs[[1]]), error = function(e) e)
+    expect_s3_class(err, "trelmo_error_result")
+    expect_identical(err$fun, cs[[2]], info = deparse(cs[[1]]))
+    expect_identical(conditionMessage(err),
+                     paste(cs[[2]], "must return one number, not a character vector"),
+                     info = deparse(cs[[1]]))
+    expect_identical(err$value, "late")
+  }
+  expect_identical(trelmo_optim(c(1, 2), sq, control = list(ndeps = nd, parscale = c(-2, 4)))$convergence,
+                   0L)
+})
+
 test_that("a returned call or symbol is reported as a value, never run", {
   ran <- FALSE
   assign("trelmor_test_ran", function() ran <<- TRUE, envir = globalenv())

@@ -106,13 +106,7 @@ SEXP EvaluationRecord::trace_points() const {
     return m;
 }
 
-double CheckedCalls::point_value(PointArgument& x) {
-    const double v = difference_value(x);
-    record_->evaluated(x.point(), v);
-    return v;
-}
-
-double CheckedCalls::difference_value(PointArgument& x) {
+double CheckedCalls::value(PointArgument& x) {
     Rcpp::Shield<SEXP> value(fn_(x));
     record_->value_call();
     return checked_number(value, labels_.value, "value");

@@ -62,16 +62,18 @@ struct FunctionLabels {
     std::string gradient = "gr";
 };
 
-// fn and gr for FnGrObjective, checked and counted.
+// fn and gr, checked and counted, and the record of the run's evaluations,
+// for the layer that calls them on the user's scale
+// (../shared/scaled_calls.h) and records each evaluation with the run's value.
 class CheckedCalls {
 public:
     CheckedCalls(SEXP fn, SEXP gr, std::int32_t n, FunctionLabels labels,
                  EvaluationRecord& record)
         : fn_(fn), gr_(gr), n_(n), labels_(std::move(labels)), record_(&record) {}
 
-    double point_value(PointArgument& x);
-    double difference_value(PointArgument& x);
+    double value(PointArgument& x);
     void gradient(PointArgument& x, std::vector<double>& g);
+    void evaluated(const std::vector<double>& z, double f) { record_->evaluated(z, f); }
 
 private:
     PointCall fn_;

@@ -17,6 +17,7 @@
 #include "../shared/rcpp_frame.h"
 #include "../shared/routines.h"
 #include "../shared/runner.h"
+#include "../shared/scaled_calls.h"
 #include "checked_calls.h"
 #include "run_policy.h"
 #include "settings.h"
@@ -72,10 +73,15 @@ Rcpp::List minimize_for_r(const Rcpp::NumericVector& par, const Rcpp::List& obje
     EvaluationRecord record(n, settings.record,
                             progress.style == ProgressStyle::optim && progress.every > 0,
                             progress.scale);
-    std::vector<double> start(par.begin(), par.end());
+    const Scaling& scaling = settings.scaling;
+    std::vector<double> start = scaling.run_point(std::vector<double>(par.begin(), par.end()));
     const std::string kind = Rcpp::as<std::string>(objective["kind"]);
     SEXP names = objective["names"];
     const GradientReporter given = [](const std::vector<double>&) { return GradientReport(); };
+    // Only R functions are called on the user's point; a compiled objective
+    // runs as it is.
+    if (kind != "fn" && scaling.calls_scaled())
+        FunctionsPolicy::raise("par_scale, value_scale and difference_steps need R functions");
     if (kind == "compiled")
         return run(std::move(start), guarded(compiled_objective(objective["f"]), record),
                    std::move(settings.run), FunctionsPolicy(record, given));
@@ -97,22 +103,31 @@ Rcpp::List minimize_for_r(const Rcpp::NumericVector& par, const Rcpp::List& obje
     // evaluation whose value alone was asked for calls it once).
     if (settings.call_limit > 0) {
         const std::int32_t per_evaluation =
-            has_gr ? 1 : (settings.forward_differences ? n + 1 : 2 * n + 1);
+            has_gr ? 1
+                   : (settings.forward_differences && scaling.steps.empty() ? n + 1 : 2 * n + 1);
         const std::int32_t fit = settings.call_limit / per_evaluation;
         core.maxeval = fit > 1 ? fit : 1;
     }
-    FnGrObjective<CheckedCalls> fn_gr(std::move(calls), has_gr, settings.forward_differences,
-                                      settings.step_relative, settings.step_absolute, n,
-                                      core.lower, core.upper, names);
+    // The gradient is given by gr or formed with optim's steps on the
+    // user's functions; otherwise FnGrObjective differences the run's values.
+    const bool gradient_given = has_gr || !scaling.steps.empty();
+    FnGrObjective<ScaledCalls<CheckedCalls>> fn_gr(
+        ScaledCalls<CheckedCalls>(std::move(calls), has_gr, scaling, n, names, core.lower,
+                                  core.upper),
+        gradient_given, settings.forward_differences, settings.step_relative,
+        settings.step_absolute, n, core.lower, core.upper, names);
     core.value = [&fn_gr](const std::vector<double>& x) { return fn_gr.value_at(x); };
-    if (settings.sharpen_differences && !has_gr)
+    if (settings.sharpen_differences && !gradient_given)
         settings.run.restarts.sharpen_gradient = [&fn_gr](const std::vector<double>& par) {
             return fn_gr.sharpen(par);
         };
-    return run(std::move(start), trelmo::Objective(std::ref(fn_gr)), std::move(settings.run),
-               FunctionsPolicy(record, [&fn_gr, has_gr](const std::vector<double>& par) {
-                   return gradient_report(fn_gr, has_gr, par);
-               }));
+    Rcpp::List out =
+        run(std::move(start), trelmo::Objective(std::ref(fn_gr)), std::move(settings.run),
+            FunctionsPolicy(record, [&fn_gr, gradient_given](const std::vector<double>& par) {
+                return gradient_report(fn_gr, gradient_given, par);
+            }));
+    scaling.put_user_result(out);
+    return out;
 }
 
 }  // namespace

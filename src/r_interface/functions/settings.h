@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "../shared/run_settings.h"
+#include "../shared/scaled_calls.h"
 
 // What the routine records of an R objective's evaluations.
 struct RecordSettings {
@@ -33,6 +34,9 @@ struct FunctionSettings {
     // evaluation makes here, where the differences are formed.
     std::int32_t call_limit = 0;
     RecordSettings record;
+    // The drop-ins' scales and optim's difference steps; run.core's limits
+    // are the run's (on z), the user's are kept here.
+    Scaling scaling;
 };
 
 FunctionSettings read_function_settings(std::int32_t n, const Rcpp::List& settings);

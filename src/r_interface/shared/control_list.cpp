@@ -10,15 +10,6 @@ bool has_element(const Rcpp::List& list, const char* key) {
     return find_element(list, key) != nullptr;
 }
 
-// An optional numeric element: absent or NULL leaves out empty.
-void read_optional_vector(const Rcpp::List& control, const char* key, std::vector<double>& out) {
-    if (!has_element(control, key)) return;
-    SEXP given = lookup(control, key);
-    if (Rf_isNull(given)) return;
-    const Rcpp::NumericVector values = as_real_vector_strict(given);
-    out.assign(values.begin(), values.end());
-}
-
 // The inverse Hessian's form: "memory" (pairs, 0 = dense), "scale_initial"
 // and the pairs of a warm start, each optional; a list without them gives
 // the dense run of the routines' first form.
@@ -31,6 +22,14 @@ void read_memory(const Rcpp::List& control, trelmo::Control& settings) {
 }
 
 }  // namespace
+
+void read_optional_vector(const Rcpp::List& control, const char* key, std::vector<double>& out) {
+    if (!has_element(control, key)) return;
+    SEXP given = lookup(control, key);
+    if (Rf_isNull(given)) return;
+    const Rcpp::NumericVector values = as_real_vector_strict(given);
+    out.assign(values.begin(), values.end());
+}
 
 void read_bounds(const Rcpp::List& control, trelmo::Control& settings) {
     read_optional_vector(control, "lower", settings.lower);

@@ -7,6 +7,7 @@
 #include <Rcpp.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "trelmo/types.hpp"
 
@@ -20,6 +21,9 @@ double read_double_key(const Rcpp::List& control, const char* key);
 // "memory", "scale_initial", "pairs_s" and "pairs_y" choose the inverse
 // Hessian's form (trelmo::Control); without them it is the dense matrix.
 trelmo::Control read_control(std::int32_t n, const Rcpp::List& control);
+
+// An optional numeric element: absent or NULL leaves out empty.
+void read_optional_vector(const Rcpp::List& control, const char* key, std::vector<double>& out);
 
 // The limits alone, into settings.lower and settings.upper: what an entry
 // needs to keep its own finite differences inside the box. Absent or NULL

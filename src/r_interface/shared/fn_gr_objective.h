@@ -3,7 +3,8 @@
 // How fn and gr are called and their results read is the Calls policy's:
 // the .Call routines of the first form read them with Rcpp's conversions
 // and wording, the R functions' routine checks them, names the function
-// that misbehaved, counts the calls and records the trace.
+// that misbehaved, counts the calls and records the trace, and calls them
+// on the user's scale when the run has one of its own (scaled_calls.h).
 //
 // A Calls type provides
 //   double point_value(PointArgument&)       fn at the evaluation's point
