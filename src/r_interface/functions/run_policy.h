@@ -42,7 +42,7 @@ using GradientReporter = std::function<GradientReport(const std::vector<double>&
 class FunctionsPolicy {
 public:
     static constexpr int extra_elements = 7;
-    static constexpr bool lists_second_start_form = true;
+    static constexpr bool echoes_settings = false;
 
     FunctionsPolicy(const EvaluationRecord& record, GradientReporter report)
         : record_(&record), report_(std::move(report)) {}

@@ -22,7 +22,7 @@
 // for even where a second start (asked for by "second_start_memory") won.
 struct EntryPolicy {
     static constexpr int extra_elements = 0;
-    static constexpr bool lists_second_start_form = false;
+    static constexpr bool echoes_settings = true;
 
     [[noreturn]] static void raise(const std::string& message) {
         throw Rcpp::exception(message.c_str());

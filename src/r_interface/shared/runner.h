@@ -11,8 +11,8 @@
 //   static constexpr int extra_elements
 //   void put_extras(NamedList&, const std::vector<double>& par) const
 //       the elements the routine's list adds after the run's own;
-//   static constexpr bool lists_second_start_form
-//       whether "memory" says the form of a second start that won;
+//   static constexpr bool echoes_settings
+//       whether the list echoes "stepmax" and "memory" (result_list.h);
 //   template <class Run> Rcpp::List caught(Run&& run,
 //                                          const std::int32_t& iterations) const
 //       run(), with what the routine's own objectives throw to end a run
@@ -57,10 +57,10 @@ auto core_errors_raised(Run&& run, const RunSize& size) -> decltype(run()) {
 // The result list of a finished run, with the routine's elements at the end.
 template <class Policy>
 Rcpp::List finished_list(const Policy& policy, const trelmo::Result& result,
-                         const trelmo::RestartedResult* restarted, double stepmax,
-                         std::int32_t iterations, std::int32_t memory) {
-    NamedList out(run_elements(restarted != nullptr, memory) + Policy::extra_elements);
-    put_run_elements(out, result, restarted, stepmax, iterations, memory);
+                         const trelmo::RestartedResult* restarted, const SettingsEcho& echo,
+                         std::int32_t iterations) {
+    NamedList out(run_elements(restarted != nullptr, echo) + Policy::extra_elements);
+    put_run_elements(out, result, restarted, echo, iterations);
     policy.put_extras(out, result.par);
     return out.finish();
 }
@@ -75,9 +75,7 @@ Rcpp::List run(std::vector<double> start, Objective&& objective, RunSettings set
     std::int32_t iterations = 0;
     const trelmo::ProgressCallback progress = progress_printer(settings.progress, &iterations);
     const trelmo::CancelCheck cancel = RInterruptCheck();
-    // "stepmax" is echoed, since the result carries no trust radius.
-    const double stepmax = settings.core.stepmax;
-    const std::int32_t memory = settings.core.memory;
+    const SettingsEcho echo{Policy::echoes_settings, settings.core.stepmax, settings.core.memory};
     const RunSize size = run_size(start.size(), settings.core);
     return policy.caught([&]() -> Rcpp::List {
         if (!settings.restarts_requested) {
@@ -85,7 +83,7 @@ Rcpp::List run(std::vector<double> start, Objective&& objective, RunSettings set
                 return trelmo::minimize(std::move(start), std::forward<Objective>(objective),
                                         std::move(settings.core), cancel, progress);
             }, size);
-            return finished_list(policy, result, nullptr, stepmax, iterations, memory);
+            return finished_list(policy, result, nullptr, echo, iterations);
         }
         const trelmo::RestartedResult result = core_errors_raised<Policy>([&] {
             return trelmo::minimize_with_restarts(std::move(start),
@@ -93,11 +91,7 @@ Rcpp::List run(std::vector<double> start, Objective&& objective, RunSettings set
                                                   std::move(settings.core), settings.restarts,
                                                   cancel, progress);
         }, size);
-        // A second start that won leaves the limited form's pairs.
-        const std::int32_t form = Policy::lists_second_start_form && result.second_start == 2
-                                      ? settings.restarts.second_start_memory
-                                      : memory;
-        return finished_list(policy, result.result, &result, stepmax, iterations, form);
+        return finished_list(policy, result.result, &result, echo, iterations);
     }, iterations);
 }
 
