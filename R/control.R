@@ -143,12 +143,13 @@ check_settings <- function(table, given, n) {
 }
 
 # The one check of a function's `control` argument: NULL for none, otherwise
-# a list whose every element has a name.
-check_control_list <- function(control) {
+# a list whose every element has a name (with `unnamed_ok`, a list with
+# names, some of which may be empty, as optim() takes it).
+check_control_list <- function(control, unnamed_ok = FALSE) {
   if (is.null(control)) return(list())
   if (!is.list(control)) abort("'control' must be a named list, not ", describe_value(control))
   given <- names(control)
-  if (length(control) > 0L && (is.null(given) || !all(nzchar(given)))) {
+  if (length(control) > 0L && (is.null(given) || (!unnamed_ok && !all(nzchar(given))))) {
     abort("'control' must be a named list; element ",
           if (is.null(given)) 1L else which(!nzchar(given))[1L], " has no name")
   }
@@ -191,16 +192,19 @@ unused_words <- function(names, warn = FALSE) {
 # words of the warnings that name the names it does not know and the words
 # it ignores with a warning; `keep`, the value that counts of a name given
 # twice, "last" or "first".
-vocabulary <- function(words, unknown, ignored = NULL, keep = "last") {
-  list(words = words, unknown = unknown, ignored = ignored, keep = keep)
+vocabulary <- function(words, unknown, ignored = NULL, keep = "last", unnamed_unknown = FALSE) {
+  list(words = words, unknown = unknown, ignored = ignored, keep = keep,
+       unnamed_unknown = unnamed_unknown)
 }
 
 # A drop-in's control list, its names read as its client reads them: checked
 # as a list, a name given twice counted once, the ignored words and the
 # unknown names named in a warning each, two names of one setting refused,
-# and a name given as NULL taken as one not given.
+# and a name given as NULL taken as one not given. A client that takes
+# elements without a name (optim) has them named among the unknown ones, as
+# an empty name, and left out.
 control_names <- function(control, vocab) {
-  control <- check_control_list(control)
+  control <- check_control_list(control, unnamed_ok = vocab$unnamed_unknown)
   control <- control[!duplicated(names(control), fromLast = vocab$keep == "last")]
   given <- names(control)
   words <- vocab$words
@@ -212,6 +216,7 @@ control_names <- function(control, vocab) {
   if (length(unknown) > 0L) {
     warning(vocab$unknown, paste(unknown, collapse = ", "), call. = FALSE)
   }
+  control <- control[nzchar(names(control))]
   for (name in names(words)) {
     other <- words[[name]]$excludes
     if (!is.null(other) && name %in% given && other %in% given) {

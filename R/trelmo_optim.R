@@ -212,7 +212,8 @@ optim_vocabulary <- vocabulary(unknown = "unknown names in control: ", words = c
   }, to = "grtol"),
   lmm = word(count_check(1), to = "memory")),
   # trace and REPORT are optim's; trelmo's differences are central here.
-  own_words(setdiff(names(control_settings), c("trace", "REPORT")), grad = "central")))
+  own_words(setdiff(names(control_settings), c("trace", "REPORT")), grad = "central")),
+  unnamed_unknown = TRUE)
 
 optim_methods <- c("trelmo", "Nelder-Mead", "BFGS", "CG", "L-BFGS-B", "SANN", "Brent")
 # optim()'s own default for `method`, which it reads as its first element.

@@ -161,3 +161,30 @@ TEST(ValueTarget, AnAbsoluteTargetReadsTheValuesSize) {
     while (!(log.values[below] < 0.5)) ++below;
     EXPECT_EQ(signed_target.result.result.neval, static_cast<std::int32_t>(below + 1));
 }
+
+TEST(ValueTarget, ATargetReachedInARestartEndsTheChainThereEvenAboveTheBest) {
+    // x^2 - 10 from x = 2 (value -6), but every trial of the first run's
+    // search gives 100, so the search fails and a restart starts from x = 2.
+    // Its first trial gives 0.5: above the best value so far, yet the first
+    // value whose size is below 1.
+    int calls = 0;
+    const trelmo::Objective objective = [&calls](const std::vector<double>& x,
+                                                 std::vector<double>& g, double& f) {
+        ++calls;
+        g[0] = 2.0 * x[0];
+        f = x[0] * x[0] - 10.0;
+        if (calls >= 2 && calls <= 6) f = 100.0;
+        if (calls == 8) f = 0.5;
+    };
+    Control c;
+    c.value_target = 1.0;
+    c.value_target_absolute = true;
+    const RestartedResult r = trelmo::minimize_with_restarts({2.0}, objective, c);
+    ASSERT_EQ(calls, 8);
+    EXPECT_EQ(r.restarts, 1);
+    EXPECT_EQ(r.result.convergence, trelmo::stop_value_target);
+    EXPECT_EQ(r.result.value, 0.5);
+    EXPECT_NE(r.result.par[0], 2.0);
+    EXPECT_EQ(r.result.neval, 8);
+    EXPECT_TRUE(r.converged);
+}

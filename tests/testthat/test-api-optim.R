@@ -150,6 +150,11 @@ test_that("trace, abstol, reltol, maxit and unknown names", {
   expect_warning(trelmo_optim(c(-1.2, 1), rosen_a, rosen_a_gr, a = 1,
                               control = list(alpha = 1, beta = 0.5, grtol = 1e-8)),
                  "unknown names in control: alpha, beta")
+  # An element without a name is an unknown name, as optim() takes it.
+  expect_warning(unnamed <- trelmo_optim(c(-1.2, 1), rosen_a, rosen_a_gr, a = 1,
+                                         control = list(maxit = 10, 1)),
+                 "^unknown names in control: $")
+  expect_identical(unnamed, r)
 })
 
 test_that("arguments as optim() reads them: empty, repeated, NA, shaped", {

@@ -42,15 +42,22 @@ inline std::int32_t add_evaluations(std::int32_t neval, int k) {
     return neval > INT32_MAX - k ? INT32_MAX : neval + k;
 }
 
+// Whether a run's start is a point the caller has not evaluated yet, or
+// one it has (a restart from its best point, a poll's point, the first point
+// again), whose value was tested against the value target then.
+enum class StartPoint { new_point, known_point };
+
 // The evaluation at the start of a run into f and g; returns whether f
-// reached the value target. With a target and the value alone at hand, the
-// value is tested before the gradient is asked for, as at every trial.
+// reached the value target. With a target and the value alone at hand, a
+// new point's value is tested before the gradient is asked for, as at every
+// trial; a known point is evaluated in full, as the objective may serve it
+// from what it keeps.
 template <class F>
 bool evaluate_start(F& fun, const Settings& settings, const ValueTarget& target,
-                    const std::vector<double>& x, std::vector<double>& g, double& f,
-                    bool& gradient_formed) {
+                    StartPoint start, const std::vector<double>& x, std::vector<double>& g,
+                    double& f, bool& gradient_formed) {
     gradient_formed = true;
-    if (target.active() && settings.value) {
+    if (target.active() && settings.value && start == StartPoint::new_point) {
         f = settings.value(x);
         if (target.reached(f)) {
             gradient_formed = false;
@@ -70,7 +77,8 @@ bool evaluate_start(F& fun, const Settings& settings, const ValueTarget& target,
 // iteration; it only reads.
 template <class Form, class Region, class F>
 Result iterate(std::vector<double> x, F& fun, const Control& control, Form& form, Region& region,
-               StopDetail* detail, const Poll& poll, const ProgressCallback* progress) {
+               StopDetail* detail, const Poll& poll, const ProgressCallback* progress,
+               StartPoint start) {
     TRELMO_NO_CONTRACT
     const std::size_t n = x.size();
     const double grtol = control.grtol;
@@ -91,8 +99,8 @@ Result iterate(std::vector<double> x, F& fun, const Control& control, Form& form
     double f = 0.0;
     bool gradient_formed = true;
     const bool reached_at_start =
-        evaluate_start(fun, control, target, static_cast<const std::vector<double>&>(x), g, f,
-                       gradient_formed);
+        evaluate_start(fun, control, target, start, static_cast<const std::vector<double>&>(x), g,
+                       f, gradient_formed);
     std::int32_t neval = 1;
     if (detail) detail->start_value = f;
     double xnorm = norm2(x.data(), n);
@@ -243,7 +251,8 @@ Result iterate(std::vector<double> x, F& fun, const Control& control, Form& form
 template <class F>
 Result minimize_run(std::vector<double> x, F fun, const Control& control,
                     std::vector<double>* owned_inv_hessian, StopDetail* detail,
-                    const CancelCheck* cancel, const ProgressCallback* progress) {
+                    const CancelCheck* cancel, const ProgressCallback* progress,
+                    StartPoint start) {
     check_settings(x.size(), control);
     const Poll poll{cancel};
     const std::size_t n = x.size();
@@ -253,10 +262,10 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
     auto in_form = [&](auto& form) {
         if (has_finite_bound(control)) {
             BoxRegion region(n, control);
-            return iterate(std::move(x), fun, control, form, region, detail, poll, progress);
+            return iterate(std::move(x), fun, control, form, region, detail, poll, progress, start);
         }
         FreeRegion region(n);
-        return iterate(std::move(x), fun, control, form, region, detail, poll, progress);
+        return iterate(std::move(x), fun, control, form, region, detail, poll, progress, start);
     };
     if (control.memory > 0) {
         LimitedForm form(n, control, owned_inv_hessian, poll);
@@ -269,9 +278,10 @@ Result minimize_run(std::vector<double> x, F fun, const Control& control,
 template <class F>
 Result minimize_impl(std::vector<double> x, F fun, const Control& control,
                      StopDetail* detail = nullptr, const CancelCheck* cancel = nullptr,
-                     const ProgressCallback* progress = nullptr) {
+                     const ProgressCallback* progress = nullptr,
+                     StartPoint start = StartPoint::new_point) {
     return minimize_run<F>(std::move(x), std::forward<F>(fun), control, nullptr, detail, cancel,
-                           progress);
+                           progress, start);
 }
 
 // The same for a Control the caller gives up: its inverse Hessian becomes
@@ -279,9 +289,10 @@ Result minimize_impl(std::vector<double> x, F fun, const Control& control,
 template <class F>
 Result minimize_impl(std::vector<double> x, F fun, Control&& control, StopDetail* detail = nullptr,
                      const CancelCheck* cancel = nullptr,
-                     const ProgressCallback* progress = nullptr) {
+                     const ProgressCallback* progress = nullptr,
+                     StartPoint start = StartPoint::new_point) {
     return minimize_run<F>(std::move(x), std::forward<F>(fun), control, &control.inv_hessian_lt,
-                           detail, cancel, progress);
+                           detail, cancel, progress, start);
 }
 
 }  // namespace detail

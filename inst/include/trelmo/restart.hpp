@@ -123,11 +123,17 @@ inline Control settings_without_start(const Control& control) {
 // run (callers that hand theirs over with std::move make no copy of it), and
 // the restarts start from the identity (in the limited form: with no pairs).
 // The runs from x and their restarts and polls; `iterations`, when not
-// null, receives the iterations they completed.
+// null, receives the iterations they completed. Every run after the first
+// starts at a point evaluated before; so does the first, when `start` says.
+//
+// A run that stops at the value target ends the chain with its point,
+// whatever the values before it: with an absolute target (|value| below it)
+// that point need not be the lowest.
 template <class F>
 RestartedResult restart_chain(std::vector<double> x, F& fun, Control control,
                               const RestartControl& rc, const CancelCheck* cancel,
-                              const ProgressCallback* progress, std::int32_t* iterations) {
+                              const ProgressCallback* progress, std::int32_t* iterations,
+                              StartPoint start = StartPoint::new_point) {
     TRELMO_NO_CONTRACT
     // Each run counts from zero; the runs' callback adds what came before.
     ProgressOffset offset;
@@ -147,7 +153,7 @@ RestartedResult restart_chain(std::vector<double> x, F& fun, Control control,
     RestartedResult out;
     StopDetail detail;
     out.result = minimize_impl(std::move(x), std::ref(fun), std::move(control), &detail, cancel,
-                               &continued);
+                               &continued, start);
     std::int32_t total = out.result.neval;
     offset.iterations = detail.iterations;
     out.start_value = detail.start_value;
@@ -188,7 +194,8 @@ RestartedResult restart_chain(std::vector<double> x, F& fun, Control control,
                     StopDetail next_detail;
                     offset.evaluations = total;
                     Result next = minimize_impl(out.result.par, std::ref(fun), std::move(warm),
-                                                &next_detail, cancel, &continued);
+                                                &next_detail, cancel, &continued,
+                                                StartPoint::known_point);
                     total = add_evaluations(total, next.neval);
                     offset.iterations = add_evaluations(offset.iterations, next_detail.iterations);
                     // It starts at the best point and only goes down from it.
@@ -207,7 +214,7 @@ RestartedResult restart_chain(std::vector<double> x, F& fun, Control control,
             offset.evaluations = total;
             offset.restarts = out.restarts + 1;
             Result next = minimize_impl(out.result.par, std::ref(fun), run, &next_detail, cancel,
-                                        &continued);
+                                        &continued, StartPoint::known_point);
             const std::int32_t next_code = next.convergence;
         const double next_value = next.value;
             total = add_evaluations(total, next.neval);
@@ -218,7 +225,7 @@ RestartedResult restart_chain(std::vector<double> x, F& fun, Control control,
             const bool gained = f - next.value > rc.reltol * (std::fabs(f) + rc.reltol);
             // Keep the lower value; on a tie the earlier run keeps its point and
             // its inverse Hessian, which knows more than a fresh identity.
-            if (next.value < f) {
+            if (next.value < f || next_code == stop_value_target) {
                 out.result = std::move(next);
                 detail = next_detail;
             }
@@ -304,14 +311,15 @@ RestartedResult restart_chain(std::vector<double> x, F& fun, Control control,
         StopDetail next_detail;
         offset.evaluations = total;
         offset.restarts = out.restarts + 1;
-        Result next = minimize_impl(found.x, std::ref(fun), run, &next_detail, cancel, &continued);
+        Result next = minimize_impl(found.x, std::ref(fun), run, &next_detail, cancel, &continued,
+                                    StartPoint::known_point);
         total = add_evaluations(total, next.neval);
         offset.iterations = add_evaluations(offset.iterations, next_detail.iterations);
         ++out.restarts;
         // The run only goes down from the poll's point, already lower; one
         // that ends where the value or gradient is not finite leaves the
         // point polled as it stood.
-        if (!next_detail.finite) break;
+        if (!next_detail.finite && next.convergence != stop_value_target) break;
         out.result = std::move(next);
         detail = std::move(next_detail);
         out.polled = 0;
@@ -378,11 +386,14 @@ RestartedResult minimize_with_restarts_impl(std::vector<double> x, F fun, Contro
         };
     }
     RestartedResult next = restart_chain(std::move(first_point), fun, std::move(second),
-                                         second_rc, cancel, &after, nullptr);
+                                         second_rc, cancel, &after, nullptr,
+                                         StartPoint::known_point);
     const std::int32_t all = add_evaluations(total, next.result.neval);
     const std::int32_t restarts = add_evaluations(done_restarts, next.restarts);
-    // The lower end wins; on a tie the first, whose verdict already stood.
-    if (next.result.value < out.result.value) {
+    // The lower end wins (or one at the value target); on a tie the first,
+    // whose verdict already stood.
+    if (next.result.value < out.result.value ||
+        next.result.convergence == stop_value_target) {
         next.result.neval = all;
         next.restarts = restarts;
         next.start_value = out.start_value;

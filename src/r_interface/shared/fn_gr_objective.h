@@ -87,8 +87,6 @@ public:
     // the gradient next at the same point only where the value passed, and
     // then the value is not asked of fn again.
     double value_at(const std::vector<double>& x) {
-        // The point sharpen() has just served is known already.
-        if (served_ && x == lowest_x_) return lowest_value_;
         point_.set(x.data());
         const double f = calls_.point_value(point_);
         valued_x_ = x;
