@@ -27,7 +27,7 @@ tolerance_check <- function(zero_ok = FALSE) {
 
 # Every setting, in the order in which they are checked. A new setting is
 # one entry here (and its documentation), plus the core's field and one line
-# of the native reader (read_control() in control_result.cpp) when the
+# of the native reader (read_control() in shared/control_list.cpp) when the
 # optimizer reads it.
 control_settings <- list(
   grad = setting("forward", function(v, name, n, earlier) {

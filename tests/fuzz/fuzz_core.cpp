@@ -134,7 +134,7 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
     return true;
 }
 
-// What check_arguments must refuse, by the documented table (the positive
+// What check_settings must refuse, by the documented table (the positive
 // definiteness of a given matrix is the core's to judge).
 bool settings_refused(std::size_t n, const trelmo::Control& c) {
     const std::size_t m = n * (n + 1) / 2;
