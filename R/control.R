@@ -26,9 +26,10 @@ tolerance_check <- function(zero_ok = FALSE) {
 }
 
 # Every setting, in the order in which they are checked. A new setting is
-# one entry here (and its documentation), plus the core's field and one line
-# of the native reader (read_control() in shared/control_list.cpp) when the
-# optimizer reads it.
+# one entry here (and its documentation), plus, when the optimizer reads
+# it, the core's field (trelmo::Settings) and its check (check_settings)
+# and one line of the native reader (read_control() in
+# shared/control_list.cpp).
 control_settings <- list(
   grad = setting("forward", function(v, name, n, earlier) {
     if (!is.character(v) || length(v) != 1L || !(v %in% c("auto", "forward", "central"))) {
