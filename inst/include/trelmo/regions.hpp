@@ -79,10 +79,9 @@ public:
     // or when the last step was cut; a stop when the model promises too
     // little or the step is tiny.
     template <class Form>
-    Proposal propose(Form& form, const std::vector<double>& x, const std::vector<double>& g,
+    Proposal propose(Form& form, const std::vector<double>&, const std::vector<double>& g,
                      std::vector<double>& h, const StepContext& c, bool& scaled) {
         TRELMO_NO_CONTRACT
-        (void)x;
         Proposal p;
         form.descent(g.data(), h.data());
         // h = -Hg here, so g'Hg = -g'h; the identity of the first
