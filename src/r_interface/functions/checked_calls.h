@@ -36,7 +36,6 @@ public:
     void value_call() { ++value_calls_; }
     void gradient_call() { ++gradient_calls_; }
 
-    std::int32_t evaluations() const { return evaluations_; }
     std::int32_t value_calls() const { return value_calls_; }
     std::int32_t gradient_calls() const { return gradient_calls_; }
     // NULL when nothing was recorded; the points as an evaluations x n matrix.
