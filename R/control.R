@@ -50,6 +50,14 @@ control_settings <- list(
   xtol = setting(1e-12, tolerance_check(), "xtol"),
   stepmax = setting(1, tolerance_check(), "stepmax"),
   gradstep = setting(c(1e-6, 1e-8), function(v, name, n, earlier) check_gradstep(v), "gradstep"),
+  parallel = setting(FALSE, function(v, name, n, earlier) {
+    check_flag(v, name)
+    if (v && !requireNamespace("future", quietly = TRUE)) {
+      abort("control$parallel = TRUE evaluates on the future plan and needs the future ",
+            "package: install it, or leave parallel FALSE")
+    }
+    v
+  }, "parallel"),
   restarts = setting(default_restarts, count_check(0), "restarts"),
   reltol = setting(sqrt(.Machine$double.eps), tolerance_check(zero_ok = TRUE), "reltol"),
   check_minimum = setting(TRUE, function(v, name, n, earlier) check_flag(v, name),

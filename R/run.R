@@ -79,6 +79,15 @@ check_compiled_objective <- function(fn, arg = "fn") {
 # A run of the native routine; the start where the objective is not finite
 # is an error, as in optim().
 run_native <- function(x0, objective, settings, label = objective$labels[1L]) {
+  # The gradient's differences side by side on the future plan: only where
+  # the routine forms them from values of fn.
+  if (isTRUE(settings$parallel) && objective$kind == "fn" && is.null(objective$gr)) {
+    evaluator <- side_by_side_evaluator(objective$f, objective$names)
+    if (!is.null(evaluator)) {
+      on.exit(evaluator$close(), add = TRUE)
+      objective$side_by_side <- evaluator$evaluate
+    }
+  }
   res <- .Call(`_trelmor_minimize`, x0, objective, settings)
   # A run that stopped at its value target has a value it was asked for.
   if (res$convergence != stop_value_target && !is.finite(res$start_value)) {

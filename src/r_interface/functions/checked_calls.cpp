@@ -112,6 +112,31 @@ double CheckedCalls::value(PointArgument& x) {
     return checked_number(value, labels_.value, "value");
 }
 
+void CheckedCalls::values_side_by_side(const std::vector<double>& base,
+                                       const std::vector<DifferencePoint>& points,
+                                       std::vector<double>& out) {
+    const std::size_t k = points.size();
+    Rcpp::IntegerVector coordinate(k);
+    Rcpp::NumericVector value(k);
+    for (std::size_t j = 0; j < k; ++j) {
+        coordinate[j] = points[j].coordinate + 1;
+        value[j] = points[j].value;
+    }
+    const Rcpp::Function evaluate(static_cast<SEXP>(side_by_side_));
+    const Rcpp::List result(evaluate(Rcpp::NumericVector(base.begin(), base.end()), coordinate, value));
+    SEXP values = find_element(result, "values");
+    const std::size_t got = values == nullptr ? 0 : static_cast<std::size_t>(Rf_xlength(values));
+    out.resize(k);
+    for (std::size_t j = 0; j < got && j < k; ++j) {
+        record_->value_call();
+        out[j] = checked_number(VECTOR_ELT(values, static_cast<R_xlen_t>(j)), labels_.value, "value");
+    }
+    if (got >= k) return;
+    SEXP error = find_element(result, "error");
+    package_function("resignal")(error == nullptr ? R_NilValue : error);
+    throw std::logic_error("resignal() returned");  // it always raises
+}
+
 void CheckedCalls::gradient(PointArgument& x, std::vector<double>& g) {
     Rcpp::Shield<SEXP> value(gr_(x));
     record_->gradient_call();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../shared/difference_points.h"
 #include "../shared/point_call.h"
 #include "settings.h"
 
@@ -64,13 +65,25 @@ struct FunctionLabels {
 // fn and gr, checked and counted, and the record of the run's evaluations,
 // for the layer that calls them on the user's scale
 // (../shared/scaled_calls.h) and records each evaluation with the run's value.
+// `side_by_side`, when not NULL, is the R function that evaluates a
+// gradient's difference points on the user's future plan:
+// side_by_side(base, coordinate, value) gives list(values, error), the
+// results of fn at the points in order, up to the first that raised an
+// error, and that error's condition (NULL for none).
 class CheckedCalls {
 public:
     CheckedCalls(SEXP fn, SEXP gr, std::int32_t n, FunctionLabels labels,
-                 EvaluationRecord& record)
-        : fn_(fn), gr_(gr), n_(n), labels_(std::move(labels)), record_(&record) {}
+                 EvaluationRecord& record, SEXP side_by_side = R_NilValue)
+        : fn_(fn), gr_(gr), n_(n), labels_(std::move(labels)), record_(&record),
+          side_by_side_(side_by_side) {}
 
     double value(PointArgument& x);
+    bool side_by_side() const { return side_by_side_ != R_NilValue; }
+    // fn at base with one coordinate moved, at each point: the values are
+    // checked and counted in order, and the first bad one, or the error
+    // that ended a worker's points, is raised as in calls one by one.
+    void values_side_by_side(const std::vector<double>& base,
+                             const std::vector<DifferencePoint>& points, std::vector<double>& out);
     void gradient(PointArgument& x, std::vector<double>& g);
     void evaluated(const std::vector<double>& z, double f) { record_->evaluated(z, f); }
 
@@ -80,6 +93,7 @@ private:
     std::int32_t n_;
     FunctionLabels labels_;
     EvaluationRecord* record_;
+    Rcpp::RObject side_by_side_;
 };
 
 // One R function returning list(f = value, g = gradient), checked, counted

@@ -14,6 +14,7 @@
 
 #include "../shared/fn_gr_objective.h"
 #include "../shared/objective_pointer.h"
+#include "../shared/r_conversions.h"
 #include "../shared/rcpp_frame.h"
 #include "../shared/routines.h"
 #include "../shared/runner.h"
@@ -93,10 +94,13 @@ Rcpp::List minimize_for_r(const Rcpp::NumericVector& par, const Rcpp::List& obje
     const Rcpp::CharacterVector labels = objective["labels"];
     SEXP gr = objective["gr"];
     const bool has_gr = !Rf_isNull(gr);
+    // With control$parallel on a plan with workers, the R layer gives the
+    // function that evaluates difference points there.
+    SEXP side_by_side = find_element(objective, "side_by_side");
     CheckedCalls calls(objective["f"], gr, n,
                        FunctionLabels{Rcpp::as<std::string>(labels[0]),
                                       Rcpp::as<std::string>(labels[1])},
-                       record);
+                       record, side_by_side == nullptr ? R_NilValue : side_by_side);
     trelmo::Control& core = settings.run.core;
     // A limit on calls of fn allows the evaluations that fit it, each
     // calling fn at the point and once per difference (at most: an

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../shared/control_list.h"
+#include "../shared/difference_points.h"
 #include "../shared/fn_gr_objective.h"
 #include "../shared/point_call.h"
 #include "../shared/r_conversions.h"
@@ -22,6 +23,10 @@ public:
     double point_value(PointArgument& x) { return difference_value(x); }
     double difference_value(PointArgument& x) {
         return as_double(Rcpp::Shield<SEXP>(fn_(x)));
+    }
+    void difference_values(PointArgument& at, const std::vector<DifferencePoint>& points,
+                           std::vector<double>& out) {
+        values_one_by_one(at, points, out, [this](PointArgument& x) { return difference_value(x); });
     }
     void gradient(PointArgument& x, std::vector<double>& g) {
         const Rcpp::NumericVector grad = as_numeric_vector(Rcpp::Shield<SEXP>(gr_(x)));

@@ -9,6 +9,10 @@
 // A Calls type provides
 //   double point_value(PointArgument&)       fn at the evaluation's point
 //   double difference_value(PointArgument&)  fn at a difference point
+//   void difference_values(PointArgument& at, const std::vector<DifferencePoint>&,
+//                          std::vector<double>& values)
+//                                            fn at each of a gradient's
+//                                            difference points (difference_points.h)
 //   void gradient(PointArgument&, std::vector<double>& g)
 #ifndef TRELMOR_FN_GR_OBJECTIVE_H
 #define TRELMOR_FN_GR_OBJECTIVE_H
@@ -21,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "difference_points.h"
 #include "point_call.h"
 #include "trelmo/fp_contract.hpp"
 
@@ -60,14 +65,21 @@ public:
         std::vector<double> central = lowest_g_;
         double off = 0.0, length = 0.0, error = 0.0;
         point_.set(x.data());
+        // Where the forward step stepped inward, nothing to compare.
+        const auto compared = [&](std::int32_t i, double h) {
+            return !std::isnan(lowest_up_[i]) && x[i] - h >= lower_[i];
+        };
+        points_.clear();
         for (std::int32_t i = 0; i < n_; ++i) {
-            const double xi = x[i];
-            const double h = step(xi);
-            // Where the forward step stepped inward, nothing to compare.
-            if (std::isnan(lowest_up_[i]) || !(xi - h >= lower_[i])) continue;
-            point_.set(i, xi - h);
-            const double f2 = value();
-            point_.set(i, xi);
+            const double h = step(x[i]);
+            if (compared(i, h)) points_.push_back({i, x[i] - h});
+        }
+        calls_.difference_values(point_, points_, values_);
+        std::size_t k = 0;
+        for (std::int32_t i = 0; i < n_; ++i) {
+            const double h = step(x[i]);
+            if (!compared(i, h)) continue;
+            const double f2 = values_[k++];
             central[i] = (lowest_up_[i] - f2) / (h + h);
             const double d = lowest_g_[i] - central[i];
             off = off + d * d;
@@ -128,33 +140,18 @@ public:
             calls_.gradient(point_, g);
             return;
         }
-        double error = 0.0;
-        // The quotients divide by the step as computed, not by the difference
+        // Every difference point first, then their values, then the
+        // quotients, each coordinate's from its own values in turn. The
+        // quotients divide by the step as computed, not by the difference
         // of the stored coordinates, and the step itself is rounded unfused
         // so that every platform takes the same one.
-        for (std::int32_t i = 0; i < n_; ++i) {
-            const double xi = x[i];
-            const double h = step(xi);
-            const bool up_fits = xi + h <= upper_[i];
-            const bool down_fits = xi - h >= lower_[i];
-            if (up_fits && (forward_ || down_fits)) {
-                point_.set(i, xi + h);
-                const double f1 = value();
-                up_[i] = f1;
-                if (forward_) {
-                    g[i] = (f1 - f) / h;
-                } else {
-                    point_.set(i, xi - h);
-                    const double f2 = value();
-                    g[i] = (f1 - f2) / (h + h);
-                    error = larger(error, ((f1 - f) - (f - f2)) / (h + h));
-                }
-            } else {
-                up_[i] = std::numeric_limits<double>::quiet_NaN();
-                g[i] = inward_difference(i, xi, h, down_fits, f, error);
-            }
-            point_.set(i, xi);
-        }
+        points_.clear();
+        quotients_.resize(n_);
+        for (std::int32_t i = 0; i < n_; ++i) quotients_[i] = plan_quotient(i, x[i]);
+        calls_.difference_values(point_, points_, values_);
+        const double* v = values_.data();
+        double error = 0.0;
+        for (std::int32_t i = 0; i < n_; ++i) g[i] = quotient(i, quotients_[i], f, v, error);
         if (f < lowest_value_) {
             lowest_value_ = f;
             lowest_x_ = x;
@@ -165,8 +162,6 @@ public:
     }
 
 private:
-    double value() { return calls_.difference_value(point_); }
-
     // The difference step at coordinate value xi, rounded unfused.
     double step(double xi) const {
         TRELMO_NO_CONTRACT
@@ -177,6 +172,35 @@ private:
     static double larger(double running, double e) {
         const double a = std::fabs(e);
         return a > running || std::isnan(a) ? a : running;
+    }
+
+    // How a coordinate's derivative is formed from the values at its
+    // difference points: forward (f(x+h) - f) / h; central (f(x+h) -
+    // f(x-h)) / 2h; backward (f - f(x-h)) / h; towards the limit, (f(limit)
+    // - f) / room, 0 without room; the one-sided three-point formula with
+    // points x+s and x+2s, 0 for s = 0.
+    enum class Rule { forward, central, backward, to_limit, three_point };
+    struct Quotient {
+        Rule rule;
+        double step;
+    };
+
+    void add_point(std::int32_t i, double value) { points_.push_back({i, value}); }
+
+    // Coordinate i's difference points, added in the order in which they
+    // are evaluated one by one, and the rule of its quotient.
+    Quotient plan_quotient(std::int32_t i, double xi) {
+        TRELMO_NO_CONTRACT
+        const double h = step(xi);
+        const bool up_fits = xi + h <= upper_[i];
+        const bool down_fits = xi - h >= lower_[i];
+        if (up_fits && (forward_ || down_fits)) {
+            add_point(i, xi + h);
+            if (forward_) return {Rule::forward, h};
+            add_point(i, xi - h);
+            return {Rule::central, h};
+        }
+        return plan_inward(i, xi, h, down_fits);
     }
 
     // Near a limit the difference steps into the box, with as many calls of
@@ -192,20 +216,18 @@ private:
         return v < lower_[i] ? lower_[i] : (v > upper_[i] ? upper_[i] : v);
     }
 
-    double inward_difference(std::int32_t i, double xi, double h, bool down_fits, double f,
-                             double& error) {
+    Quotient plan_inward(std::int32_t i, double xi, double h, bool down_fits) {
         TRELMO_NO_CONTRACT
         const double up = upper_[i] - xi;
         const double down = xi - lower_[i];
         if (forward_) {
             if (down_fits) {
-                point_.set(i, xi - h);
-                return (f - value()) / h;
+                add_point(i, xi - h);
+                return {Rule::backward, h};
             }
             const double room = up >= down ? up : -down;
-            point_.set(i, room == 0 ? xi : (up >= down ? upper_[i] : lower_[i]));
-            const double f1 = value();
-            return room == 0 ? 0.0 : (f1 - f) / room;
+            add_point(i, room == 0 ? xi : (up >= down ? upper_[i] : lower_[i]));
+            return {Rule::to_limit, room};
         }
         // Central: step s = +h or -h towards the side with room for 2h.
         double step = h;
@@ -214,14 +236,45 @@ private:
             const double room = up >= down ? up : -down;
             step = room * 0.5;
         }
-        point_.set(i, inside(i, xi + step));
-        const double f1 = value();
-        point_.set(i, inside(i, xi + (step + step)));
-        const double f2 = value();
-        if (step == 0) return 0.0;
-        // The forward quotient (f1 - f) / step against this one.
-        error = larger(error, ((f2 - f1) - (f1 - f)) / (step + step));
-        return ((f1 * 4.0 - f * 3.0) - f2) / (step + step);
+        add_point(i, inside(i, xi + step));
+        add_point(i, inside(i, xi + (step + step)));
+        return {Rule::three_point, step};
+    }
+
+    // Coordinate i's derivative from its values, read from v on; records
+    // the forward point's value and the forward error estimate.
+    double quotient(std::int32_t i, const Quotient& q, double f, const double*& v,
+                    double& error) {
+        TRELMO_NO_CONTRACT
+        const double s = q.step;
+        up_[i] = std::numeric_limits<double>::quiet_NaN();
+        switch (q.rule) {
+            case Rule::forward:
+                up_[i] = v[0];
+                return (*v++ - f) / s;
+            case Rule::central: {
+                const double f1 = *v++;
+                const double f2 = *v++;
+                up_[i] = f1;
+                error = larger(error, ((f1 - f) - (f - f2)) / (s + s));
+                return (f1 - f2) / (s + s);
+            }
+            case Rule::backward:
+                return (f - *v++) / s;
+            case Rule::to_limit: {
+                const double f1 = *v++;
+                return s == 0 ? 0.0 : (f1 - f) / s;
+            }
+            case Rule::three_point: {
+                const double f1 = *v++;
+                const double f2 = *v++;
+                if (s == 0) return 0.0;
+                // The forward quotient (f1 - f) / step against this one.
+                error = larger(error, ((f2 - f1) - (f1 - f)) / (s + s));
+                return ((f1 * 4.0 - f * 3.0) - f2) / (s + s);
+            }
+        }
+        return 0.0;
     }
 
     Calls calls_;
@@ -241,6 +294,11 @@ private:
     std::vector<double> lowest_up_;
     double lowest_error_ = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> up_;
+    // One gradient's difference points, their values and each
+    // coordinate's quotient.
+    std::vector<DifferencePoint> points_;
+    std::vector<double> values_;
+    std::vector<Quotient> quotients_;
     // The next evaluation, if at lowest_x_, is served from what sharpen()
     // computed there.
     bool served_ = false;

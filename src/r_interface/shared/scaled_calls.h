@@ -18,6 +18,12 @@
 //
 // The inner Calls type provides
 //   double value(PointArgument&)          fn at the point, checked and counted
+//   bool side_by_side()                   whether difference points are
+//                                         evaluated on the future plan, by
+//   void values_side_by_side(const std::vector<double>& base,
+//                            const std::vector<DifferencePoint>&,
+//                            std::vector<double>& values)
+//                                         fn at each point, checked and counted
 //   void gradient(PointArgument&, std::vector<double>& g)   gr, likewise
 //   void evaluated(const std::vector<double>& z, double f)  records an
 //                                         evaluation of the run (z, run's f)
@@ -31,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "difference_points.h"
 #include "point_call.h"
 #include "r_conversions.h"
 #include "trelmo/fp_contract.hpp"
@@ -162,6 +169,30 @@ public:
         return scaling_->value == 1 ? f : f / scaling_->value;
     }
 
+    // fn at each difference point of z, on the run's scale: one after the
+    // other, or side by side on the user's points, each value scaled as
+    // difference_value() scales it.
+    void difference_values(PointArgument& z, const std::vector<DifferencePoint>& points,
+                           std::vector<double>& out) {
+        TRELMO_NO_CONTRACT
+        if (!calls_.side_by_side()) {
+            values_one_by_one(z, points, out, [this](PointArgument& p) { return difference_value(p); });
+            return;
+        }
+        const Scaling& s = *scaling_;
+        const std::vector<double>& at = z.point();
+        base_.assign(at.begin(), at.end());
+        user_points_ = points;
+        if (!s.par.empty()) {
+            for (std::int32_t i = 0; i < n_; ++i) base_[i] = s.user_coordinate(i, at[i]);
+            for (DifferencePoint& p : user_points_)
+                p.value = s.user_coordinate(p.coordinate, p.value);
+        }
+        calls_.values_side_by_side(base_, user_points_, out);
+        if (s.value != 1)
+            for (double& f : out) f = f / s.value;
+    }
+
     void gradient(PointArgument& z, std::vector<double>& g) {
         TRELMO_NO_CONTRACT
         if (differences_) {
@@ -187,34 +218,47 @@ private:
     // optim's gradient: for each coordinate, values at the inward steps
     // (two, central; one, against the value at z, asked for once per
     // gradient), each point kept in the run's limits; a fixed coordinate
-    // gets 0. The quotients divide by the step as computed.
+    // gets 0. The quotients divide by the step as computed. The points are
+    // listed first, in the order in which they are evaluated one by one.
     void differences(PointArgument& z, std::vector<double>& g) {
         TRELMO_NO_CONTRACT
         const std::vector<double> at = z.point();
+        std::vector<DifferencePoint> points;
+        std::vector<double> steps(2 * static_cast<std::size_t>(n_));
+        std::vector<int> counts(n_);
+        bool centre_asked = false;
+        for (std::int32_t i = 0; i < n_; ++i) {
+            const double zi = at[i];
+            double* s = &steps[2 * static_cast<std::size_t>(i)];
+            counts[i] = inward_steps(zi, scaling_->steps[i], lower_[i], upper_[i], s);
+            if (counts[i] == 0) continue;
+            points.push_back({i, kept_within(zi + s[0], lower_[i], upper_[i])});
+            if (counts[i] == 2) {
+                points.push_back({i, kept_within(zi + s[1], lower_[i], upper_[i])});
+            } else if (!centre_asked) {
+                points.push_back({i, zi});
+                centre_asked = true;
+            }
+        }
+        std::vector<double> values;
+        difference_values(z, points, values);
+        const double* v = values.data();
         bool centre_known = false;
         double centre = 0.0;
         for (std::int32_t i = 0; i < n_; ++i) {
-            const double zi = at[i];
-            const double lo = lower_[i];
-            const double hi = upper_[i];
-            double steps[2];
-            const int k = inward_steps(zi, scaling_->steps[i], lo, hi, steps);
+            const double* s = &steps[2 * static_cast<std::size_t>(i)];
             g[i] = 0.0;
-            if (k == 0) continue;
-            z.set(i, kept_within(zi + steps[0], lo, hi));
-            const double f1 = difference_value(z);
-            if (k == 2) {
-                z.set(i, kept_within(zi + steps[1], lo, hi));
-                g[i] = (f1 - difference_value(z)) / (2.0 * steps[0]);
+            if (counts[i] == 0) continue;
+            const double f1 = *v++;
+            if (counts[i] == 2) {
+                g[i] = (f1 - *v++) / (2.0 * s[0]);
             } else {
                 if (!centre_known) {
-                    z.set(i, zi);
-                    centre = difference_value(z);
+                    centre = *v++;
                     centre_known = true;
                 }
-                g[i] = (f1 - centre) / steps[0];
+                g[i] = (f1 - centre) / s[0];
             }
-            z.set(i, zi);
         }
     }
 
@@ -225,6 +269,9 @@ private:
     std::int32_t n_;
     std::vector<double> lower_;
     std::vector<double> upper_;
+    // The user's evaluation point and difference points, side by side.
+    std::vector<double> base_;
+    std::vector<DifferencePoint> user_points_;
 };
 
 TRELMO_STRICT_FP_END

@@ -1,0 +1,196 @@
+# control$parallel: the difference points of each gradient trelmo forms from
+# values of fn, evaluated on the user's future plan. The routine asks for a
+# gradient's points all at once; here they are cut into as many contiguous
+# chunks as the plan has workers, one future per chunk, and the results come
+# back in the order of the points. A worker evaluates its chunk's points one
+# after the other and stops at the first error, which it returns with the
+# values before it; the routine checks the values in order and raises that
+# error after them, so the first failure is the one a run calling fn point
+# by point would meet. The values do not depend on where they were computed,
+# so every plan gives the run the same bits as a sequential run.
+#
+# The objective travels once per run and worker, not with every chunk: the
+# first gradient's futures carry it (future finds the globals and packages
+# it needs, as for any future), and each worker keeps it in `chunk_store`,
+# under a token of the run, until a later run's replaces it. Later futures
+# carry the token and their points only; a worker that does not hold the
+# run's objective (one the first gradient's futures missed, or a new one)
+# answers so, and its chunk is sent again with the objective. Forked
+# workers (multicore) find it in the memory they share with this session.
+
+chunk_store <- new.env(parent = emptyenv())
+run_counter <- new.env(parent = emptyenv())
+run_counter$n <- 0L
+
+# The evaluator of one run, or NULL where the plan has one worker in this
+# session (sequential): there the run calls fn point by point as without
+# the setting. `close()` drops this session's copy of the objective.
+side_by_side_evaluator <- function(f, names) {
+  if (!plan_has_workers()) return(NULL)
+  run_counter$n <- run_counter$n + 1L
+  token <- sprintf("%d-%d-%.0f", Sys.getpid(), run_counter$n, as.numeric(Sys.time()) * 1e6)
+  keep_objective(token, f, names)
+  shipped <- FALSE
+  launch <- function(task, ship) {
+    if (ship) {
+      # The objective as a global of its own: future finds what it needs.
+      env <- new.env(parent = baseenv())
+      env$trelmor_task <- task
+      env$trelmor_objective <- f
+      env$trelmor_names <- names
+      future::future(quote(asNamespace("trelmor")$evaluate_chunk(trelmor_task, trelmor_objective,
+                                                                 trelmor_names)),
+                     substitute = FALSE, envir = env, globals = TRUE, packages = "trelmor",
+                     seed = FALSE)
+    } else {
+      future::future(quote(asNamespace("trelmor")$evaluate_chunk(trelmor_task)),
+                     substitute = FALSE, globals = list(trelmor_task = task), seed = FALSE)
+    }
+  }
+  evaluate <- function(base, coordinate, value) {
+    parts <- chunk_ranges(length(coordinate), future::nbrOfWorkers())
+    tasks <- lapply(parts, function(r) {
+      list(token = token, base = base, coordinate = coordinate[r], value = value[r])
+    })
+    # Forked workers share this session's memory: nothing to send there.
+    ship <- !shipped && !inherits(future::plan("next"), "multicore")
+    # Launching a future is a conversation with its worker; an interrupt or
+    # a time limit in the middle of one would leave the next message to the
+    # worker out of step. They wait for the futures' results instead, where
+    # the run ends with them and future collects the results later.
+    futures <- suspendInterrupts(lapply(tasks, launch, ship = ship))
+    shipped <<- TRUE
+    # A run that ends here (an interrupt, a time limit, an error) leaves no
+    # future behind: the results still coming are collected and dropped,
+    # so the workers are free and in step for the next run.
+    collected <- 0L
+    on.exit(if (collected < length(futures)) drop_futures(futures[-seq_len(collected)]))
+    values <- list()
+    for (j in seq_along(futures)) {
+      res <- result_of(futures[[j]])
+      collected <- j
+      if (isTRUE(res$missing)) res <- result_of(suspendInterrupts(launch(tasks[[j]], ship = TRUE)))
+      values <- c(values, res$values)
+      if (!is.null(res$error)) return(list(values = values, error = res$error))
+    }
+    list(values = values, error = NULL)
+  }
+  list(evaluate = evaluate, close = function() forget_objective(token))
+}
+
+# A future's value, waited for where an interrupt or a time limit may end
+# the wait, and read where neither can: future's bookkeeping of a result
+# it is reading, cut short, would leave the worker's next message out of
+# step with the future it is read for.
+result_of <- function(f) {
+  while (!suspendInterrupts(future::resolved(f))) Sys.sleep(0.001)
+  suspendInterrupts(future::value(f))
+}
+
+# Waits for futures whose results are no longer wanted, without signalling
+# anything of theirs; within a chunk's time, since a chunk is a gradient's
+# share of one worker.
+drop_futures <- function(futures) {
+  suspendInterrupts(for (f in futures) {
+    try(suppressWarnings(future::value(f, stdout = FALSE, signal = FALSE)), silent = TRUE)
+  })
+}
+
+# Whether the current plan evaluates futures elsewhere than here, one after
+# the other. Inside a worker, the plan is the next level of the user's (one
+# worker in this session unless the user's plan nests).
+plan_has_workers <- function() {
+  !(inherits(future::plan("next"), "sequential") && future::nbrOfWorkers() == 1L)
+}
+
+# 1..k in `workers` contiguous ranges whose sizes differ by one at most.
+chunk_ranges <- function(k, workers) {
+  m <- max(1L, min(as.integer(workers), k))
+  ends <- (seq_len(m) * k) %/% m
+  starts <- c(1L, utils::head(ends, -1L) + 1L)
+  Map(seq.int, starts, ends)
+}
+
+keep_objective <- function(token, f, names, globals = list()) {
+  chunk_store$token <- token
+  chunk_store$objective <- list(f = f, names = names, globals = globals)
+}
+
+forget_objective <- function(token) {
+  if (identical(chunk_store$token, token)) rm(list = c("token", "objective"), envir = chunk_store)
+}
+
+# The globals future sent with the objective, which it puts into the
+# worker's global environment for that one future (the next one clears
+# them): those the objective found there and the future's own aside.
+received_globals <- function() {
+  found <- ls(globalenv(), all.names = TRUE)
+  found <- found[!startsWith(found, "...future") & found != ".Random.seed" &
+                   !(found %in% c("trelmor_task", "trelmor_objective", "trelmor_names"))]
+  mget(found, envir = globalenv())
+}
+
+# On a worker (or here): fn at each point of the task in turn, the
+# evaluation's point `base` with one coordinate moved. The results as fn
+# returned them, up to the first error, and that error. The objective's
+# globals are where it found them when it arrived.
+evaluate_chunk <- function(task, f = NULL, names = NULL) {
+  if (!is.null(f)) {
+    reattach_native_symbols(f)
+    keep_objective(task$token, f, names, received_globals())
+  } else if (!identical(chunk_store$token, task$token)) {
+    return(list(missing = TRUE))
+  } else {
+    globals <- chunk_store$objective$globals
+    for (name in names(globals)) assign(name, globals[[name]], envir = globalenv())
+  }
+  f <- chunk_store$objective$f
+  x <- task$base
+  names(x) <- chunk_store$objective$names
+  values <- vector("list", length(task$coordinate))
+  # Each call gets a vector of its own: one that fn changed in place (from
+  # compiled code) never reaches the next call.
+  for (k in seq_along(task$coordinate)) {
+    point <- x
+    point[task$coordinate[k]] <- task$value[k]
+    v <- tryCatch(f(point), error = function(e) e)
+    if (inherits(v, "error")) return(list(values = values[seq_len(k - 1L)], error = v))
+    if (!is.null(v)) values[[k]] <- v
+  }
+  list(values = values, error = NULL)
+}
+
+# The address of a compiled routine does not survive the trip to another
+# process: a routine that a closure keeps in its environment (as lme4's
+# deviance function keeps its own) arrives as an empty pointer, and a call
+# through it fails. Each one is looked up again by name in its library,
+# in the environments of the objective and of the closures it holds.
+reattach_native_symbols <- function(f, seen = list()) {
+  env <- environment(f)
+  if (is.null(env) || isNamespace(env) || identical(env, globalenv()) ||
+      identical(env, baseenv()) || identical(env, emptyenv()) ||
+      any(vapply(seen, identical, logical(1), env))) {
+    return(seen)
+  }
+  seen <- c(seen, env)
+  for (name in ls(env, all.names = TRUE)) {
+    if (bindingIsActive(name, env)) next
+    value <- get(name, envir = env, inherits = FALSE)
+    if (inherits(value, "NativeSymbolInfo") && is_empty_pointer(value$address)) {
+      fresh <- tryCatch(getNativeSymbolInfo(value$name, value$dll[["name"]]),
+                        error = function(e) NULL)
+      if (!is.null(fresh)) assign(name, fresh, envir = env)
+    } else if (is.function(value) && !is.primitive(value)) {
+      seen <- reattach_native_symbols(value, seen)
+    }
+  }
+  seen
+}
+
+# An external pointer to nothing, whatever its class.
+is_empty_pointer <- function(p) {
+  typeof(p) == "externalptr" && identical(p, `attributes<-`(new("externalptr"), attributes(p)))
+}
+
+# A condition that ended a worker's points, raised here as its own.
+resignal <- function(cond) stop(cond)
