@@ -34,7 +34,7 @@ TEST_TARGETS = r-valgrind cpp-test r-test r-gctorture r-check-cran crossarch-tes
 # The C++ benchmarks at -O2, the same programs built from revision $(BASE)
 # beside them, the R benchmarks, and every headline figure again at the end.
 # Run without -j: the benchmarks must not share the two cores.
-BENCH_TARGETS = bench-cpp bench-base bench-r bench-scales bench-interrupts bench-multistart bench-bounded \
+BENCH_TARGETS = bench-cpp bench-base bench-r bench-scales bench-interrupts bench-multistart bench-parallel bench-bounded \
                 bench-clients-bounded bench-same-optimum bench-real-fits bench-large bench-headlines
 
 .PHONY: demo test bench

@@ -8,6 +8,12 @@
 #' core, so each gives the same bits whatever the plan and the number of
 #' workers; only the times differ.
 #'
+#' With `control$parallel = TRUE` a fit's differences run on the plan's next
+#' level, as futures nest: sequential inside each fit unless the plan says
+#' otherwise, e.g. `plan(list(tweak(multisession, workers = 2),
+#' tweak(multisession, workers = 2)))` for two fits at a time with two
+#' workers each.
+#'
 #' @section Starts:
 #' Give the starts as a numeric matrix, one row per start, or as a function
 #' of no arguments that returns one start. The function is called `nstarts`

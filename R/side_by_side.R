@@ -10,13 +10,17 @@
 # so every plan gives the run the same bits as a sequential run.
 #
 # The objective travels once per run and worker, not with every chunk: the
-# first gradient's futures carry it (future finds the globals and packages
-# it needs, as for any future), and each worker keeps it in `chunk_store`,
-# under a token of the run, until a later run's replaces it. Later futures
-# carry the token and their points only; a worker that does not hold the
-# run's objective (one the first gradient's futures missed, or a new one)
-# answers so, and its chunk is sent again with the objective. Forked
-# workers (multicore) find it in the memory they share with this session.
+# first gradient's futures carry it, and each worker keeps it in
+# `chunk_store`, under a token of the run, until a later run's replaces it.
+# Later futures carry the token and their points only; a worker that does
+# not hold the run's objective (one the first gradient's futures missed, or
+# a new one) answers so, and its chunk is sent again with the objective.
+# Forked workers (multicore) find it in the memory they share with this
+# session. The globals and packages fn needs are those future finds for it;
+# they travel with it as one serialized object, which crosses a socket in
+# one piece (sent object by object, an lme4 deviance function's 5 MB took
+# about 2 s there, serialized first 0.1 s), and a worker puts the globals
+# where future would have, into its global environment, before each chunk.
 
 chunk_store <- new.env(parent = emptyenv())
 run_counter <- new.env(parent = emptyenv())
@@ -31,21 +35,18 @@ side_by_side_evaluator <- function(f, names) {
   token <- sprintf("%d-%d-%.0f", Sys.getpid(), run_counter$n, as.numeric(Sys.time()) * 1e6)
   keep_objective(token, f, names)
   shipped <- FALSE
+  payload <- NULL
   launch <- function(task, ship) {
-    if (ship) {
-      # The objective as a global of its own: future finds what it needs.
-      env <- new.env(parent = baseenv())
-      env$trelmor_task <- task
-      env$trelmor_objective <- f
-      env$trelmor_names <- names
-      future::future(quote(asNamespace("trelmor")$evaluate_chunk(trelmor_task, trelmor_objective,
-                                                                 trelmor_names)),
-                     substitute = FALSE, envir = env, globals = TRUE, packages = "trelmor",
-                     seed = FALSE)
-    } else {
-      future::future(quote(asNamespace("trelmor")$evaluate_chunk(trelmor_task)),
-                     substitute = FALSE, globals = list(trelmor_task = task), seed = FALSE)
+    if (!ship) {
+      return(future::future(quote(asNamespace("trelmor")$evaluate_chunk(trelmor_task)),
+                            substitute = FALSE, globals = list(trelmor_task = task),
+                            seed = FALSE))
     }
+    if (is.null(payload)) payload <<- objective_payload(f, names)
+    future::future(quote(asNamespace("trelmor")$evaluate_chunk(trelmor_task, trelmor_objective)),
+                   substitute = FALSE,
+                   globals = list(trelmor_task = task, trelmor_objective = payload$raw),
+                   packages = payload$packages, seed = FALSE)
   }
   evaluate <- function(base, coordinate, value) {
     parts <- chunk_ranges(length(coordinate), future::nbrOfWorkers())
@@ -57,7 +58,7 @@ side_by_side_evaluator <- function(f, names) {
     # Launching a future is a conversation with its worker; an interrupt or
     # a time limit in the middle of one would leave the next message to the
     # worker out of step. They wait for the futures' results instead, where
-    # the run ends with them and future collects the results later.
+    # the run ends with them.
     futures <- suspendInterrupts(lapply(tasks, launch, ship = ship))
     shipped <<- TRUE
     # A run that ends here (an interrupt, a time limit, an error) leaves no
@@ -120,30 +121,47 @@ forget_objective <- function(token) {
   if (identical(chunk_store$token, token)) rm(list = c("token", "objective"), envir = chunk_store)
 }
 
-# The globals future sent with the objective, which it puts into the
-# worker's global environment for that one future (the next one clears
-# them): those the objective found there and the future's own aside.
-received_globals <- function() {
-  found <- ls(globalenv(), all.names = TRUE)
-  found <- found[!startsWith(found, "...future") & found != ".Random.seed" &
-                   !(found %in% c("trelmor_task", "trelmor_objective", "trelmor_names"))]
-  mget(found, envir = globalenv())
+# fn with the globals and packages future finds for it, fn's names for the
+# point, serialized.
+objective_payload <- function(f, names) {
+  env <- new.env(parent = baseenv())
+  env$trelmor_objective <- f
+  found <- future::getGlobalsAndPackages(quote(trelmor_objective), envir = env, globals = TRUE)
+  # Those in fn's own environments travel inside fn; the others (those of
+  # the global environment, which is not serialized with fn) beside it.
+  globals <- as.list(found$globals)
+  own <- vapply(names(globals), function(name) in_closure(name, f), TRUE)
+  globals <- globals[!own & names(globals) != "trelmor_objective"]
+  list(raw = serialize(list(f = f, names = names, globals = globals), NULL),
+       packages = unique(c("trelmor", found$packages)))
+}
+
+# Whether `name` is bound in one of f's enclosing environments below the
+# global environment and the namespaces, which travel with f.
+in_closure <- function(name, f) {
+  env <- environment(f)
+  while (!is.null(env) && !identical(env, globalenv()) && !identical(env, emptyenv()) &&
+         !isNamespace(env) && !identical(env, baseenv())) {
+    if (exists(name, envir = env, inherits = FALSE)) return(TRUE)
+    env <- parent.env(env)
+  }
+  FALSE
 }
 
 # On a worker (or here): fn at each point of the task in turn, the
 # evaluation's point `base` with one coordinate moved. The results as fn
 # returned them, up to the first error, and that error. The objective's
 # globals are where it found them when it arrived.
-evaluate_chunk <- function(task, f = NULL, names = NULL) {
-  if (!is.null(f)) {
-    reattach_native_symbols(f)
-    keep_objective(task$token, f, names, received_globals())
+evaluate_chunk <- function(task, payload = NULL) {
+  if (!is.null(payload)) {
+    received <- unserialize(payload)
+    reattach_native_symbols(received$f)
+    keep_objective(task$token, received$f, received$names, received$globals)
   } else if (!identical(chunk_store$token, task$token)) {
     return(list(missing = TRUE))
-  } else {
-    globals <- chunk_store$objective$globals
-    for (name in names(globals)) assign(name, globals[[name]], envir = globalenv())
   }
+  globals <- chunk_store$objective$globals
+  for (name in names(globals)) assign(name, globals[[name]], envir = globalenv())
   f <- chunk_store$objective$f
   x <- task$base
   names(x) <- chunk_store$objective$names

@@ -35,7 +35,8 @@
 #'   and trelmo's own names ([trelmo()]'s `control` but `maxeval`): `grtol`, `grtol_rel`,
 #'   `xtol`, `reltol`, `stepmax`, `restarts`, `grad` (default `"forward"`,
 #'   which reached the same deviance with fewer calls than `"central"` on
-#'   lme4's examples), `gradstep`, `invhessian_lt`, `memory`, `pairs`,
+#'   lme4's examples), `gradstep`, `parallel` (the deviance's differences on
+#'   the future plan), `invhessian_lt`, `memory`, `pairs`,
 #'   `scale_initial`, `check_minimum`, `second_start`, `trace` and `REPORT`; a
 #'   name of trelmo's own counts over its counterpart above. The settings
 #'   of lme4's other optimizers that have no counterpart here (`rhoend`,

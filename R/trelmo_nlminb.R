@@ -61,7 +61,7 @@
 #'       `1e-12`).}
 #'   }
 #'   and trelmo's own names but `trace` and `REPORT` (`grtol`, `grtol_rel`, `ftol_rel`, `xtol`,
-#'   `stepmax`, `maxeval`, `restarts`, `reltol`, `grad`, `gradstep`,
+#'   `stepmax`, `maxeval`, `restarts`, `reltol`, `grad`, `gradstep`, `parallel`,
 #'   `invhessian_lt`, `memory`, `pairs`, `scale_initial`, `check_minimum`,
 #'   `second_start`), as in [trelmo()]; a setting given under both names
 #'   (`rel.tol` and `reltol`, `x.tol` and `xtol`, `eval.max` and `maxeval`)

@@ -55,7 +55,8 @@
 #'   }
 #'   and trelmo's own: `grtol`, `grtol_rel`, `ftol_rel`, `xtol`, `stepmax`, `maxeval`, `restarts`,
 #'   `invhessian_lt`, `pairs`, `memory`, `scale_initial`, `check_minimum`,
-#'   `second_start`, `grad` and `gradstep`. Other names,
+#'   `second_start`, `grad`, `gradstep` and `parallel` (differences on the
+#'   future plan, for optim's `ndeps` too). Other names,
 #'   such as those of optim's other methods, are ignored with a warning; a
 #'   name given twice counts with its last value. With a compiled
 #'   objective, `fnscale` and `parscale` are accepted only at values that

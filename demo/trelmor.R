@@ -2,8 +2,8 @@
 # Rosenbrock function through every kind of objective beside optim(BFGS),
 # runs that only restarts finish, trelmo_optim() inside stats::arima, a fit
 # held at a limit beside nlminb and L-BFGS-B, a multi-start fit of a
-# mixture with a progress bar, and a fit with 20,000 parameters beside
-# L-BFGS-B.
+# mixture with a progress bar, a fit with 20,000 parameters beside
+# L-BFGS-B, and an lme4 fit whose differences run on two workers.
 library(trelmor)
 
 cat("== Logistic regression on the infert data (case ~ spontaneous + induced)\n\n")
@@ -230,3 +230,53 @@ same <- run_large(sprintf("trelmo, grtol %.1e", lb$row[["max |gradient|"]]),
 print(rbind(lb$row, tr$row, same$row), row.names = FALSE, digits = 4)
 cat(sprintf("\ntrelmo ran the limited form with %d pairs (result$memory): %s\n", tr$fit$memory,
             tr$fit$message))
+
+cat("\n== An lme4 fit on 250,000 simulated rows: the gradient's differences on two workers\n\n")
+# Four correlated random effects per group, 10 covariance parameters: each
+# gradient trelmo differences costs 10 calls of the deviance, which do not
+# depend on each other. control$parallel evaluates them on the future plan
+# (here two multisession workers), with the same result to the last bit.
+# The deviance function (and its model data) travels to each worker once
+# per fit. No fit computes the Hessian afterwards (calc.derivs = FALSE), so
+# the seconds are the optimizer's and the model's construction.
+if (requireNamespace("lme4", quietly = TRUE) && requireNamespace("future", quietly = TRUE)) {
+  set.seed(4)
+  rows <- 250000
+  grp <- factor(sample(rows / 100, rows, replace = TRUE))
+  X <- matrix(rnorm(rows * 3), rows)
+  effects <- matrix(rnorm(nlevels(grp) * 4), ncol = 4) %*%
+    chol(matrix(c(1, .3, .2, 0, .3, 1, .1, .2, .2, .1, 1, .3, 0, .2, .3, 1), 4))
+  lmm_data <- data.frame(y = drop(1 + X %*% c(0.5, -0.3, 0.2) +
+                                    rowSums(cbind(1, X) * effects[grp, ]) + rnorm(rows)),
+                         x1 = X[, 1], x2 = X[, 2], x3 = X[, 3], grp)
+  lmm <- function(optimizer, optCtrl = list()) {
+    secs <- system.time(fm <- lme4::lmer(
+      y ~ x1 + x2 + x3 + (1 + x1 + x2 + x3 | grp), lmm_data,
+      control = lme4::lmerControl(optimizer = optimizer, optCtrl = optCtrl,
+                                  calc.derivs = FALSE)))[["elapsed"]]
+    list(fit = fm, row = data.frame(REML = lme4::REMLcrit(fm),
+                                    `calls of the deviance` = fm@optinfo$feval,
+                                    seconds = secs, check.names = FALSE))
+  }
+  default <- lmm("nloptwrap")
+  sequential <- lmm(trelmo_lme4)
+  old_plan <- future::plan("multisession", workers = 2)
+  # Start the workers, and load trelmor and lme4 on each, before the clock
+  # starts, as in a session that set its plan once (each future is held
+  # long enough for the other to find the other worker).
+  invisible(lapply(lapply(1:2, function(i) future::future({
+    loadNamespace("trelmor")
+    loadNamespace("lme4")
+    Sys.sleep(0.5)
+  })), future::value))
+  two <- lmm(trelmo_lme4, list(parallel = TRUE))
+  future::plan(old_plan)
+  lmm_rows <- rbind(default$row, sequential$row, two$row)
+  print(cbind(optimizer = c("lme4's default (nloptwrap)", "trelmo_lme4, sequential",
+                            "trelmo_lme4, parallel = TRUE, 2 workers"), lmm_rows),
+        row.names = FALSE, digits = 10)
+  cat(sprintf(paste0("\nthe two trelmo fits give the same theta to the last bit: %s; ",
+                     "two workers took %.2f of the sequential fit's time\n"),
+              identical(lme4::getME(sequential$fit, "theta"), lme4::getME(two$fit, "theta")),
+              two$row$seconds / sequential$row$seconds))
+}

@@ -94,6 +94,22 @@ instead of \code{n}.}
 \item{\code{gradstep}}{\code{c(relative, absolute)}: the difference step of
 coordinate \code{x} is \verb{|x| * relative + absolute} (default
 \code{c(1e-6, 1e-8)}); both finite, \code{relative >= 0}, \code{absolute > 0}.}
+\item{\code{parallel}}{\code{TRUE} evaluates the calls of \code{fn} of each gradient
+trelmo differences (forward or central, inward steps at limits
+included) side by side on the current \code{\link[future:plan]{future::plan()}}, in as many
+chunks as the plan has workers; the line search stays sequential.
+Default \code{FALSE}; no effect with \code{gr} or on the sequential plan.
+Every plan gives the result, counts, trace and errors of a
+sequential run, to the bit (an \code{fn} that draws random numbers, or
+carries state from one call to the next, gives values that depend on
+where it runs). \code{fn} and the globals and packages future finds for
+it travel to each worker once per run. It pays when a gradient's
+calls take well over the plan's round trip, about 60 ms per gradient
+with two multisession workers where it was measured: from about
+10 ms per call at 20 parameters, 100 ms at 5 (1.69x with forward,
+1.82x with central differences at 50 ms and 20 parameters; see the
+README). Inside \code{\link[=trelmo_multistart]{trelmo_multistart()}}'s fits the plan is its next
+level, sequential unless the plan nests. Needs the future package.}
 \item{\code{invhessian_lt}}{initial inverse Hessian: \code{NULL} (identity, the
 default), a packed lower triangle as in the result, or a full
 symmetric positive definite matrix. Pass the \code{invhessian_lt} of an

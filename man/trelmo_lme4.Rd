@@ -33,7 +33,8 @@ and its restart test's \code{reltol}.}
 and trelmo's own names (\code{\link[=trelmo]{trelmo()}}'s \code{control} but \code{maxeval}): \code{grtol}, \code{grtol_rel},
 \code{xtol}, \code{reltol}, \code{stepmax}, \code{restarts}, \code{grad} (default \code{"forward"},
 which reached the same deviance with fewer calls than \code{"central"} on
-lme4's examples), \code{gradstep}, \code{invhessian_lt}, \code{memory}, \code{pairs},
+lme4's examples), \code{gradstep}, \code{parallel} (the deviance's differences on
+the future plan), \code{invhessian_lt}, \code{memory}, \code{pairs},
 \code{scale_initial}, \code{check_minimum}, \code{second_start}, \code{trace} and \code{REPORT}; a
 name of trelmo's own counts over its counterpart above. The settings
 of lme4's other optimizers that have no counterpart here (\code{rhoend},

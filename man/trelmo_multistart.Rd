@@ -61,6 +61,11 @@ future.apply, so whatever \code{\link[future:plan]{future::plan()}} is set appli
 (\code{multisession}) or a cluster. Every fit is an ordinary run of the exact
 core, so each gives the same bits whatever the plan and the number of
 workers; only the times differ.
+
+With \code{control$parallel = TRUE} a fit's differences run on the plan's next
+level, as futures nest: sequential inside each fit unless the plan says
+otherwise, e.g. \verb{plan(list(tweak(multisession, workers = 2), tweak(multisession, workers = 2)))}
+for two fits at a time with two workers each.
 }
 \section{Functions}{
 \itemize{

@@ -69,7 +69,7 @@ restart test (\code{reltol}, default \code{sqrt(.Machine$double.eps)}).}
 \code{1e-12}).}
 }
 and trelmo's own names but \code{trace} and \code{REPORT} (\code{grtol}, \code{grtol_rel}, \code{ftol_rel}, \code{xtol},
-\code{stepmax}, \code{maxeval}, \code{restarts}, \code{reltol}, \code{grad}, \code{gradstep},
+\code{stepmax}, \code{maxeval}, \code{restarts}, \code{reltol}, \code{grad}, \code{gradstep}, \code{parallel},
 \code{invhessian_lt}, \code{memory}, \code{pairs}, \code{scale_initial}, \code{check_minimum},
 \code{second_start}), as in \code{\link[=trelmo]{trelmo()}}; a setting given under both names
 (\code{rel.tol} and \code{reltol}, \code{x.tol} and \code{xtol}, \code{eval.max} and \code{maxeval})

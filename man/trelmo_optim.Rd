@@ -64,7 +64,8 @@ is the number of pairs of the limited-memory form, trelmo's
 }
 and trelmo's own: \code{grtol}, \code{grtol_rel}, \code{ftol_rel}, \code{xtol}, \code{stepmax}, \code{maxeval}, \code{restarts},
 \code{invhessian_lt}, \code{pairs}, \code{memory}, \code{scale_initial}, \code{check_minimum},
-\code{second_start}, \code{grad} and \code{gradstep}. Other names,
+\code{second_start}, \code{grad}, \code{gradstep} and \code{parallel} (differences on the
+future plan, for optim's \code{ndeps} too). Other names,
 such as those of optim's other methods, are ignored with a warning; a
 name given twice counts with its last value. With a compiled
 objective, \code{fnscale} and \code{parscale} are accepted only at values that

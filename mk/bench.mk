@@ -43,9 +43,10 @@ bench-base: bench-cpp
 # results go to $(BENCH_R_OUT).
 BENCH_R_OUT ?= $(BENCH_BUILD)/r-results
 BENCH_R_PACKAGES = r-cran-bench r-cran-nloptr r-cran-fitdistrplus r-cran-bbmle \
-                   r-cran-future r-cran-future.apply
+                   r-cran-future r-cran-future.apply r-cran-lme4
 
-.PHONY: bench-r-deps bench-r bench-scales bench-interrupts bench-multistart bench-headlines
+.PHONY: bench-r-deps bench-r bench-scales bench-interrupts bench-multistart bench-parallel \
+        bench-headlines
 
 bench-r-deps:
 	@tools/ensure-packages.sh $(BENCH_R_PACKAGES)
@@ -66,6 +67,12 @@ bench-interrupts: bench-r-deps r-install
 # 64 multi-start fits on one worker and on two.
 bench-multistart: bench-r-deps r-install
 	$(R_ENV) Rscript bench/multistart.R $(BENCH_R_OUT)
+
+# control$parallel: wall time sequentially and on 2 (and 4) multisession
+# workers, fn costing 1, 10 and 100 ms, n = 5, 20 and 50; the 20-parameter
+# 50 ms fit; the cost of shipping an lme4 deviance function.
+bench-parallel: bench-r-deps r-install
+	$(R_ENV) Rscript bench/parallel_differences.R $(BENCH_R_OUT)
 
 # Bound-constrained problems (bench/bounded_problems.R): trelmo() with lower
 # and upper beside optim()'s L-BFGS-B, nlminb(), nloptr's LBFGS and dlib's
@@ -168,7 +175,8 @@ bench-headlines:
 	@cat $(BENCH_BUILD)/results/headline.txt $(BENCH_BUILD)/results/headline_base.txt \
 	  $(BENCH_R_OUT)/headline.txt \
 	  $(BENCH_R_OUT)/headline_scales.txt $(BENCH_R_OUT)/headline_interrupts.txt \
-	  $(BENCH_R_OUT)/headline_multistart.txt $(BENCH_R_OUT)/headline_bounded.txt \
+	  $(BENCH_R_OUT)/headline_multistart.txt $(BENCH_R_OUT)/headline_parallel_differences.txt \
+	  $(BENCH_R_OUT)/headline_bounded.txt \
 	  $(BENCH_R_OUT)/headline_clients_bounded.txt $(BENCH_R_OUT)/headline_same_optimum.txt \
 	  $(BENCH_R_OUT)/headline_real_fits.txt \
 	  $(BENCH_BUILD)/results/headline_large_memory.txt $(BENCH_R_OUT)/headline_large.txt \

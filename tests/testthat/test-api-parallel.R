@@ -37,6 +37,10 @@ test_that("every plan gives the bits of a sequential run, on every route", {
   on.exit(rm("par_global_shift", envir = globalenv()), add = TRUE)
   global_f <- function(x) sum((x - par_global_shift * seq_along(x))^2) + sum(x^4)
   environment(global_f) <- globalenv()
+  # So does one made by a function called at top level, with variables of
+  # its own beside the global ones.
+  made_f <- function(x) sum((x - par_global_shift * own)^2) + sum(x^4)
+  environment(made_f) <- list2env(list(own = c(1, -1, 2, 0, 1)), parent = globalenv())
   x0 <- c(a = 1, b = -1, c = 0.5, d = 2, e = 0)
   cases <- list(
     forward = function(p) trelmo(x0, par_f, control = list(parallel = p, trace = "par", REPORT = 1000)),
@@ -51,6 +55,7 @@ test_that("every plan gives the bits of a sequential run, on every route", {
     sharpened = function(p) trelmo(x0, par_f, control = list(parallel = p, grad = "auto")),
     extras = function(p) trelmo(x0, par_f, shift = -0.2, control = list(parallel = p)),
     global = function(p) trelmo(x0, global_f, control = list(parallel = p, memory = 3)),
+    made = function(p) trelmo(x0, made_f, control = list(parallel = p)),
     optim_scaled = function(p) {
       trelmo_optim(x0, par_f, method = "L-BFGS-B", lower = -1, upper = 1.5,
                    control = list(parallel = p, parscale = c(1, 2, 4, 1, 0.5), fnscale = 2,
