@@ -236,6 +236,9 @@ cat("\n== An lme4 fit on 250,000 simulated rows: the gradient's differences on t
 # gradient trelmo differences costs 10 calls of the deviance, which do not
 # depend on each other. control$parallel evaluates them on the future plan
 # (here two multisession workers), with the same result to the last bit.
+# Whether it saves time depends on the machine: a worker holding a model
+# this large pays for each future in its garbage collector, which about
+# cancels the gain on two cores (README, "Expensive objectives").
 # The deviance function (and its model data) travels to each worker once
 # per fit. No fit computes the Hessian afterwards (calc.derivs = FALSE), so
 # the seconds are the optimizer's and the model's construction.
