@@ -205,9 +205,10 @@ reattach_native_symbols <- function(f, seen = list()) {
   seen
 }
 
-# An external pointer to nothing, whatever its class.
+# An external pointer to nothing, whatever its class: the same as its own
+# copy through serialization, which keeps no address.
 is_empty_pointer <- function(p) {
-  typeof(p) == "externalptr" && identical(p, `attributes<-`(new("externalptr"), attributes(p)))
+  typeof(p) == "externalptr" && identical(p, unserialize(serialize(p, NULL)))
 }
 
 # A condition that ended a worker's points, raised here as its own.
