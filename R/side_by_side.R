@@ -61,18 +61,22 @@ side_by_side_evaluator <- function(f, names) {
     # the run ends with them.
     futures <- suspendInterrupts(lapply(tasks, launch, ship = ship))
     shipped <<- TRUE
-    # A run that ends here (an interrupt, a time limit, an error) leaves no
-    # future behind: the results still coming are collected and dropped,
-    # so the workers are free and in step for the next run.
-    collected <- 0L
-    on.exit(if (collected < length(futures)) drop_futures(futures[-seq_len(collected)]))
+    # A run that ends here (an interrupt, a time limit, an error, a bad
+    # value) leaves no future behind: the results still coming are
+    # collected and dropped, so the workers are free and in step for the
+    # next run.
+    pending <- futures
+    on.exit(drop_futures(pending))
     values <- list()
     for (j in seq_along(futures)) {
       res <- result_of(futures[[j]])
-      collected <- j
-      if (isTRUE(res$missing)) res <- result_of(suspendInterrupts(launch(tasks[[j]], ship = TRUE)))
+      if (isTRUE(res$missing)) {
+        pending[[j]] <- suspendInterrupts(launch(tasks[[j]], ship = TRUE))
+        res <- result_of(pending[[j]])
+      }
+      pending[j] <- list(NULL)
       values <- c(values, res$values)
-      if (!is.null(res$error)) return(list(values = values, error = res$error))
+      if (isTRUE(res$stopped)) return(list(values = values, error = res$error))
     }
     list(values = values, error = NULL)
   }
@@ -93,32 +97,35 @@ result_of <- function(f) {
 # share of one worker.
 drop_futures <- function(futures) {
   suspendInterrupts(for (f in futures) {
+    if (is.null(f)) next
     try(suppressWarnings(future::value(f, stdout = FALSE, signal = FALSE)), silent = TRUE)
   })
 }
 
-# Whether the current plan evaluates futures elsewhere than here, one after
-# the other. Inside a worker, the plan is the next level of the user's (one
-# worker in this session unless the user's plan nests).
-plan_has_workers <- function() {
-  !(inherits(future::plan("next"), "sequential") && future::nbrOfWorkers() == 1L)
-}
+# Whether the current plan has more than one worker: with one (the
+# sequential plan, or multisession with one worker, whose futures run in
+# this session) chunks would run one after the other anyway. Inside a
+# worker, the plan is the next level of the user's (sequential unless the
+# user's plan nests).
+plan_has_workers <- function() future::nbrOfWorkers() > 1
+
 
 # 1..k in `workers` contiguous ranges whose sizes differ by one at most.
 chunk_ranges <- function(k, workers) {
-  m <- max(1L, min(as.integer(workers), k))
+  m <- as.integer(max(1, min(workers, k)))
   ends <- (seq_len(m) * k) %/% m
   starts <- c(1L, utils::head(ends, -1L) + 1L)
   Map(seq.int, starts, ends)
 }
 
+# The objectives of the runs under way in this session (a run may start
+# another from inside fn), by token.
 keep_objective <- function(token, f, names, globals = list()) {
-  chunk_store$token <- token
-  chunk_store$objective <- list(f = f, names = names, globals = globals)
+  assign(token, list(f = f, names = names, globals = globals), envir = chunk_store)
 }
 
 forget_objective <- function(token) {
-  if (identical(chunk_store$token, token)) rm(list = c("token", "objective"), envir = chunk_store)
+  if (exists(token, envir = chunk_store, inherits = FALSE)) rm(list = token, envir = chunk_store)
 }
 
 # fn with the globals and packages future finds for it, fn's names for the
@@ -156,26 +163,40 @@ evaluate_chunk <- function(task, payload = NULL) {
   if (!is.null(payload)) {
     received <- unserialize(payload)
     reattach_native_symbols(received$f)
+    # A worker keeps the objective of one run, the latest that reached it.
+    rm(list = ls(chunk_store, all.names = TRUE), envir = chunk_store)
     keep_objective(task$token, received$f, received$names, received$globals)
-  } else if (!identical(chunk_store$token, task$token)) {
+  } else if (!exists(task$token, envir = chunk_store, inherits = FALSE)) {
     return(list(missing = TRUE))
   }
-  globals <- chunk_store$objective$globals
+  objective <- get(task$token, envir = chunk_store, inherits = FALSE)
+  globals <- objective$globals
   for (name in names(globals)) assign(name, globals[[name]], envir = globalenv())
-  f <- chunk_store$objective$f
+  f <- objective$f
   x <- task$base
-  names(x) <- chunk_store$objective$names
+  names(x) <- objective$names
   values <- vector("list", length(task$coordinate))
   # Each call gets a vector of its own: one that fn changed in place (from
-  # compiled code) never reaches the next call.
+  # compiled code) never reaches the next call. The points stop at the
+  # first error, and at the first value the run will refuse (not one
+  # number), as calls one by one would.
   for (k in seq_along(task$coordinate)) {
     point <- x
     point[task$coordinate[k]] <- task$value[k]
     v <- tryCatch(f(point), error = function(e) e)
-    if (inherits(v, "error")) return(list(values = values[seq_len(k - 1L)], error = v))
+    if (inherits(v, "error")) {
+      return(list(values = values[seq_len(k - 1L)], error = v, stopped = TRUE))
+    }
     if (!is.null(v)) values[[k]] <- v
+    if (!is_one_number(v)) return(list(values = values[seq_len(k)], stopped = TRUE))
   }
-  list(values = values, error = NULL)
+  list(values = values)
+}
+
+# What the run takes as a value: a double, integer or logical vector of
+# length 1, not a factor (the routine's own check, which names the rest).
+is_one_number <- function(v) {
+  typeof(v) %in% c("double", "integer", "logical") && !is.factor(v) && length(v) == 1L
 }
 
 # The address of a compiled routine does not survive the trip to another
@@ -191,8 +212,8 @@ reattach_native_symbols <- function(f, seen = list()) {
     return(seen)
   }
   seen <- c(seen, env)
-  for (name in ls(env, all.names = TRUE)) {
-    if (bindingIsActive(name, env)) next
+  # Arguments not yet evaluated stay so: forcing one could fail or act.
+  for (name in .Call(`_trelmor_evaluated_bindings`, env)) {
     value <- get(name, envir = env, inherits = FALSE)
     if (inherits(value, "NativeSymbolInfo") && is_empty_pointer(value$address)) {
       fresh <- tryCatch(getNativeSymbolInfo(value$name, value$dll[["name"]]),

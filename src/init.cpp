@@ -26,6 +26,7 @@ const R_CallMethodDef call_routines[] = {
     {"_trelmor_has_mark", routine(&_trelmor_has_mark), 1},
     {"_trelmor_minimize", routine(&_trelmor_minimize), 3},
     {"_trelmor_evaluate", routine(&_trelmor_evaluate), 2},
+    {"_trelmor_evaluated_bindings", routine(&_trelmor_evaluated_bindings), 1},
     {nullptr, nullptr, 0}};
 
 }  // namespace

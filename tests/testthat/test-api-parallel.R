@@ -41,6 +41,13 @@ test_that("every plan gives the bits of a sequential run, on every route", {
   # its own beside the global ones.
   made_f <- function(x) sum((x - par_global_shift * own)^2) + sum(x^4)
   environment(made_f) <- list2env(list(own = c(1, -1, 2, 0, 1)), parent = globalenv())
+  # An argument of the function that made fn, never evaluated, stays so.
+  make_lazy <- function(centre, unused) function(x) sum((x - centre)^2) + sum(x^4)
+  lazy_f <- make_lazy(c(1, 2, 0, -1, 0.5), stop("an argument fn never needs was evaluated"))
+  # fn reads its parameter by name; one parameter gives one chunk per
+  # forward gradient, which reaches one worker, and two once grad = "auto"
+  # turns central: the other worker may then be sent the objective late.
+  one_f <- function(x) (x[["a"]] - 1)^4 + 0.01 * (x[["a"]] - 1)^2
   x0 <- c(a = 1, b = -1, c = 0.5, d = 2, e = 0)
   cases <- list(
     forward = function(p) trelmo(x0, par_f, control = list(parallel = p, trace = "par", REPORT = 1000)),
@@ -56,6 +63,8 @@ test_that("every plan gives the bits of a sequential run, on every route", {
     extras = function(p) trelmo(x0, par_f, shift = -0.2, control = list(parallel = p)),
     global = function(p) trelmo(x0, global_f, control = list(parallel = p, memory = 3)),
     made = function(p) trelmo(x0, made_f, control = list(parallel = p)),
+    lazy = function(p) trelmo(x0, lazy_f, control = list(parallel = p)),
+    named_one = function(p) trelmo(c(a = 3), one_f, control = list(parallel = p, grad = "auto")),
     optim_scaled = function(p) {
       trelmo_optim(x0, par_f, method = "L-BFGS-B", lower = -1, upper = 1.5,
                    control = list(parallel = p, parscale = c(1, 2, 4, 1, 0.5), fnscale = 2,
@@ -164,19 +173,24 @@ test_that("an interrupt or a time limit ends a run on workers, and the next run 
   }
 })
 
-test_that("the setting is checked, and a sequential plan runs as without it", {
+test_that("the setting is checked, and a plan with one worker runs as without it", {
   expect_error(trelmo(1, par_f, control = list(parallel = "yes")),
                "control$parallel must be TRUE or FALSE, not yes", fixed = TRUE)
   old <- future::plan("sequential")
   on.exit(future::plan(old), add = TRUE)
-  calls <- 0
-  counted <- function(x) {
-    calls <<- calls + 1
-    par_f(x)
+  reference <- trelmo(c(1, 2), par_f)
+  for (one in list(function() future::plan("sequential"),
+                   function() future::plan("multisession", workers = 1))) {
+    one()
+    calls <- 0
+    counted <- function(x) {
+      calls <<- calls + 1
+      par_f(x)
+    }
+    expect_identical(trelmo(c(1, 2), counted, control = list(parallel = TRUE)), reference)
+    # Every call ran in this session, as fn itself.
+    expect_identical(calls, reference$info$fn_calls * 1)
   }
-  expect_identical(trelmo(c(1, 2), counted, control = list(parallel = TRUE)), trelmo(c(1, 2), par_f))
-  # Every call ran in this session.
-  expect_identical(calls, trelmo(c(1, 2), par_f)$info$fn_calls * 1)
 })
 
 test_that("difference points are cut into contiguous chunks, one per worker at most", {

@@ -1,12 +1,13 @@
 # The .Call boundary: registration, argument conversion and its order, and
 # the translation of failures into R conditions.
 
-test_that("exactly the three runs, the mark check and the R functions' two routines are registered, with dynamic lookup off", {
+test_that("exactly the three runs, the mark check and the R functions' three routines are registered, with dynamic lookup off", {
   routines <- getDLLRegisteredRoutines("trelmor")
   calls <- routines$.Call
   expect_setequal(names(calls), c("_trelmor_trelmo_cpp", "_trelmor_trelmo_fdf_cpp",
                                   "_trelmor_trelmo_xptr_cpp", "_trelmor_has_mark",
-                                  "_trelmor_minimize", "_trelmor_evaluate"))
+                                  "_trelmor_minimize", "_trelmor_evaluate",
+                                  "_trelmor_evaluated_bindings"))
   counts <- vapply(calls, function(r) r$numParameters, integer(1))
   expect_identical(counts[c("_trelmor_trelmo_cpp", "_trelmor_trelmo_fdf_cpp",
                             "_trelmor_trelmo_xptr_cpp", "_trelmor_has_mark")],

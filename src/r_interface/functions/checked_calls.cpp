@@ -116,6 +116,8 @@ void CheckedCalls::values_side_by_side(const std::vector<double>& base,
                                        const std::vector<DifferencePoint>& points,
                                        std::vector<double>& out) {
     const std::size_t k = points.size();
+    out.resize(k);
+    if (k == 0) return;
     Rcpp::IntegerVector coordinate(k);
     Rcpp::NumericVector value(k);
     for (std::size_t j = 0; j < k; ++j) {
@@ -126,14 +128,16 @@ void CheckedCalls::values_side_by_side(const std::vector<double>& base,
     const Rcpp::List result(evaluate(Rcpp::NumericVector(base.begin(), base.end()), coordinate, value));
     SEXP values = find_element(result, "values");
     const std::size_t got = values == nullptr ? 0 : static_cast<std::size_t>(Rf_xlength(values));
-    out.resize(k);
     for (std::size_t j = 0; j < got && j < k; ++j) {
         record_->value_call();
         out[j] = checked_number(VECTOR_ELT(values, static_cast<R_xlen_t>(j)), labels_.value, "value");
     }
     if (got >= k) return;
+    // Fewer values than points: a worker stopped at an error of fn's.
     SEXP error = find_element(result, "error");
-    package_function("resignal")(error == nullptr ? R_NilValue : error);
+    if (error == nullptr || Rf_isNull(error))
+        throw std::logic_error("a worker's points ended early without an error");
+    package_function("resignal")(error);
     throw std::logic_error("resignal() returned");  // it always raises
 }
 
