@@ -4,9 +4,10 @@
 # chunks as the plan has workers, one future per chunk, and the results come
 # back in the order of the points. A worker evaluates its chunk's points one
 # after the other and stops at the first error, which it returns with the
-# values before it; the routine checks the values in order and raises that
-# error after them, so the first failure is the one a run calling fn point
-# by point would meet. The values do not depend on where they were computed,
+# values before it, or at the first value that is not one number; the
+# routine checks the values in order and raises that error after them, so
+# the first failure is the one a run calling fn point by point would meet,
+# and no chunk after it is read. The values do not depend on where they were computed,
 # so every plan gives the run the same bits as a sequential run.
 #
 # The objective travels once per run and worker, not with every chunk: the
