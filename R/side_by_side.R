@@ -7,8 +7,9 @@
 # values before it, or at the first value that is not one number; the
 # routine checks the values in order and raises that error after them, so
 # the first failure is the one a run calling fn point by point would meet,
-# and no chunk after it is read. The values do not depend on where they were computed,
-# so every plan gives the run the same bits as a sequential run.
+# and no chunk after it is read. The values do not depend on where they
+# were computed, so every plan gives the run the same bits as a sequential
+# run.
 #
 # The objective travels once per run and worker, not with every chunk: the
 # first gradient's futures carry it, and each worker keeps it in
@@ -110,7 +111,6 @@ drop_futures <- function(futures) {
 # user's plan nests).
 plan_has_workers <- function() future::nbrOfWorkers() > 1
 
-
 # 1..k in `workers` contiguous ranges whose sizes differ by one at most.
 chunk_ranges <- function(k, workers) {
   m <- as.integer(max(1, min(workers, k)))
@@ -144,12 +144,19 @@ objective_payload <- function(f, names) {
        packages = unique(c("trelmor", found$packages)))
 }
 
-# Whether `name` is bound in one of f's enclosing environments below the
-# global environment and the namespaces, which travel with f.
+# Whether an environment is serialized with a closure that encloses it:
+# any but the global, base and empty environments and the namespaces, which
+# a process has of its own.
+travels_with_closure <- function(env) {
+  !is.null(env) && !isNamespace(env) && !identical(env, globalenv()) &&
+    !identical(env, baseenv()) && !identical(env, emptyenv())
+}
+
+# Whether `name` is bound in one of f's enclosing environments that travel
+# with f.
 in_closure <- function(name, f) {
   env <- environment(f)
-  while (!is.null(env) && !identical(env, globalenv()) && !identical(env, emptyenv()) &&
-         !isNamespace(env) && !identical(env, baseenv())) {
+  while (travels_with_closure(env)) {
     if (exists(name, envir = env, inherits = FALSE)) return(TRUE)
     env <- parent.env(env)
   }
@@ -207,11 +214,7 @@ is_one_number <- function(v) {
 # in the environments of the objective and of the closures it holds.
 reattach_native_symbols <- function(f, seen = list()) {
   env <- environment(f)
-  if (is.null(env) || isNamespace(env) || identical(env, globalenv()) ||
-      identical(env, baseenv()) || identical(env, emptyenv()) ||
-      any(vapply(seen, identical, logical(1), env))) {
-    return(seen)
-  }
+  if (!travels_with_closure(env) || any(vapply(seen, identical, logical(1), env))) return(seen)
   seen <- c(seen, env)
   # Arguments not yet evaluated stay so: forcing one could fail or act.
   for (name in .Call(`_trelmor_evaluated_bindings`, env)) {

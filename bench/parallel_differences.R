@@ -5,7 +5,7 @@
 # a database), on 4 workers on this machine's 2 cores. Each run is cut at
 # a fixed number of evaluations (`maxeval`), so every cell does the same
 # work; the results of the two plans are compared bit for bit. Then the
-# fit the issue names (20 parameters, 50 ms per call, to convergence), and
+# headline fit (20 parameters, 50 ms per call, to convergence), and
 # what shipping an objective with its data costs (an lme4 deviance
 # function on simulated data): its serialized size and the first gradient
 # of a run (which carries it) against the later ones (which do not).
@@ -51,23 +51,29 @@ timed <- function(expr) {
   list(value = value, seconds = proc.time()[["elapsed"]] - t0)
 }
 
-# One cell: the same run sequentially and on the plan; the plan's workers are
-# started (and trelmor loaded there) before the clock starts.
-cell <- function(n, ms, workers, evaluations, wait = FALSE, grad = "forward") {
-  f <- objective(n, ms / 1000, wait)
-  control <- list(maxeval = evaluations, grad = grad, grtol = 1e-300, grtol_rel = 0,
-                  xtol = 1e-300, restarts = 0L)
-  x0 <- rep(0, n)
+# The same run sequentially and with control$parallel on `workers`
+# multisession workers, started (and trelmor loaded there) before the clock
+# starts: what was counted, the seconds of each, and whether the results
+# are the same bits.
+both_ways <- function(x0, f, control, workers) {
   plan(sequential)
   s <- timed(trelmo(x0, f, control = control))
   plan(multisession, workers = workers)
   warm_up(workers)
   p <- timed(trelmo(x0, f, control = c(control, parallel = TRUE)))
   plan(sequential)
-  data.frame(objective = if (wait) "waits" else "computes", ms = ms, n = n, workers = workers,
-             grad = grad, evaluations = s$value$info$neval, calls = s$value$info$fn_calls,
+  data.frame(evaluations = s$value$info$neval, calls = s$value$info$fn_calls,
              seq_s = s$seconds, plan_s = p$seconds, speedup = s$seconds / p$seconds,
              same_bits = identical(s$value, p$value))
+}
+
+# One cell: a run cut at `evaluations`.
+cell <- function(n, ms, workers, evaluations, wait = FALSE) {
+  control <- list(maxeval = evaluations, grtol = 1e-300, grtol_rel = 0, xtol = 1e-300,
+                  restarts = 0L)
+  cbind(data.frame(objective = if (wait) "waits" else "computes", ms = ms, n = n,
+                   workers = workers),
+        both_ways(rep(0, n), objective(n, ms / 1000, wait), control, workers))
 }
 
 rows <- list()
@@ -82,20 +88,11 @@ for (ms in c(10, 100)) {
 grid <- do.call(rbind, rows)
 write.csv(grid, file.path(out, "parallel_differences.csv"), row.names = FALSE)
 
-# The fit the issue names, to convergence, both kinds of differences.
+# The headline fit, to convergence, both kinds of differences.
 fits <- list()
 for (grad in c("forward", "central")) {
-  f <- objective(20, 0.05)
-  plan(sequential)
-  s <- timed(trelmo(rep(0, 20), f, control = list(grad = grad)))
-  plan(multisession, workers = 2)
-  warm_up(2)
-  p <- timed(trelmo(rep(0, 20), f, control = list(grad = grad, parallel = TRUE)))
-  plan(sequential)
-  fits[[grad]] <- data.frame(grad = grad, evaluations = s$value$info$neval,
-                             calls = s$value$info$fn_calls, seq_s = s$seconds,
-                             plan_s = p$seconds, speedup = s$seconds / p$seconds,
-                             same_bits = identical(s$value, p$value))
+  fits[[grad]] <- cbind(data.frame(grad = grad),
+                        both_ways(rep(0, 20), objective(20, 0.05), list(grad = grad), 2L))
 }
 fits <- do.call(rbind, fits)
 

@@ -180,15 +180,11 @@ public:
             return;
         }
         const Scaling& s = *scaling_;
-        const std::vector<double>& at = z.point();
-        base_.assign(at.begin(), at.end());
         user_points_ = points;
-        if (!s.par.empty()) {
-            for (std::int32_t i = 0; i < n_; ++i) base_[i] = s.user_coordinate(i, at[i]);
+        if (!s.par.empty())
             for (DifferencePoint& p : user_points_)
                 p.value = s.user_coordinate(p.coordinate, p.value);
-        }
-        calls_.values_side_by_side(base_, user_points_, out);
+        calls_.values_side_by_side(user_point(z).point(), user_points_, out);
         if (s.value != 1)
             for (double& f : out) f = f / s.value;
     }
@@ -269,8 +265,7 @@ private:
     std::int32_t n_;
     std::vector<double> lower_;
     std::vector<double> upper_;
-    // The user's evaluation point and difference points, side by side.
-    std::vector<double> base_;
+    // The difference points on the user's scale, side by side.
     std::vector<DifferencePoint> user_points_;
 };
 
