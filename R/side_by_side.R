@@ -40,9 +40,13 @@ side_by_side_evaluator <- function(f, names) {
   payload <- NULL
   launch <- function(task, ship) {
     if (!ship) {
-      return(future::future(quote(asNamespace("trelmor")$evaluate_chunk(trelmor_task)),
-                            substitute = FALSE, globals = list(trelmor_task = task),
-                            seed = FALSE))
+      # The task written into the call, not sent as a global: each global is
+      # one more exchange with the worker before the future starts, and an
+      # R time limit can fire while one waits for its answer (R checks
+      # those limits inside socket waits even with interrupts suspended),
+      # leaving the answer unread and the worker's next one out of step.
+      return(future::future(bquote(asNamespace("trelmor")$evaluate_chunk(.(task))),
+                            substitute = FALSE, globals = FALSE, seed = FALSE))
     }
     if (is.null(payload)) payload <<- objective_payload(f, names)
     future::future(quote(asNamespace("trelmor")$evaluate_chunk(trelmor_task, trelmor_objective)),
